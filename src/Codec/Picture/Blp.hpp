@@ -1,0 +1,52 @@
+// liborvane: reading and writing BLP1 textures.
+//
+// Decoding takes the bytes of a whole BLP1 file and gives one image per mipmap level.
+// The images of a palettized file refer to the input bytes (a ByteString keeps its buffer
+// alive) and are converted the first time their pixels are used. Every decode whose
+// structure parses writes the structure's text rendering and a line feed to standard
+// error before any level is looked at.
+//
+// Encoding gives the bytes of a whole BLP1 file; level counts are signed: 0 or less
+// keeps every level of the mipmap chain, n keeps the first n.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "Codec/Picture/ByteString.hpp"
+#include "Codec/Picture/FileIO.hpp"
+#include "Codec/Picture/Types.hpp"
+
+namespace Codec::Picture::Blp {
+
+// Every level in the order of the file's level table, or an error message.
+std::expected<std::vector<DynamicImage>, std::string> decodeBlpMipmaps(const ByteString& bytes);
+
+// The first level, or an error message ("No data in BLP" for a file without levels).
+std::expected<DynamicImage, std::string> decodeBlp(const ByteString& bytes);
+
+// The same for a file; a file that cannot be read throws IoError.
+std::expected<std::vector<DynamicImage>, std::string> readBlpMipmaps(const std::string& path);
+std::expected<DynamicImage, std::string> readBlp(const std::string& path);
+
+// How many levels to store so that the smallest one is at least `minimumSize` on a side.
+// Not clamped: 0 for an image with a side of 1 (or 0), negative below the minimum.
+std::int64_t mipMapsUpTo(std::int64_t minimumSize, const DynamicImage& image);
+
+// A JPEG-compressed BLP1 file; quality is taken modulo 256.
+std::vector<std::uint8_t> encodeBlpJpeg(std::int64_t quality, std::int64_t levels, const DynamicImage& image);
+
+// A palettized BLP1 file; it holds an alpha plane when the image's kind has alpha.
+// Both names give the same bytes.
+std::vector<std::uint8_t> encodeBlpUncompressedWithAlpha(std::int64_t levels, const DynamicImage& image);
+std::vector<std::uint8_t> encodeBlpUncompressedWithoutAlpha(std::int64_t levels, const DynamicImage& image);
+
+// The same, written to a file through a temporary file renamed into place when complete;
+// on failure an existing file keeps its content. Throws IoError.
+void writeBlpJpeg(const std::string& path, std::int64_t quality, std::int64_t levels, const DynamicImage& image);
+void writeBlpUncompressedWithAlpha(const std::string& path, std::int64_t levels, const DynamicImage& image);
+void writeBlpUncompressedWithoutAlpha(const std::string& path, std::int64_t levels, const DynamicImage& image);
+
+}  // namespace Codec::Picture::Blp

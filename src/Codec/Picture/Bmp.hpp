@@ -1,0 +1,23 @@
+// BMP files: reading into the kind that holds the pixels without loss, and writing.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Codec/Picture/Types.hpp"
+
+namespace Codec::Picture {
+
+// The image a BMP file holds, or an error text. Never reads outside `bytes`.
+std::expected<DynamicImage, std::string> decodeBmp(std::span<const std::uint8_t> bytes);
+
+// The same for a file; a file that cannot be read gives an error text naming the path.
+std::expected<DynamicImage, std::string> readBmp(const std::string& path);
+
+// The BMP file of an image.
+std::vector<std::uint8_t> encodeBmp(const DynamicImage& image);
+
+}  // namespace Codec::Picture

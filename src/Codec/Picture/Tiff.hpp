@@ -1,0 +1,23 @@
+// TIFF files: reading into the kind that holds the pixels without loss, and writing.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Codec/Picture/Types.hpp"
+
+namespace Codec::Picture {
+
+// The image a TIFF file holds, or an error text. Never reads outside `bytes`.
+std::expected<DynamicImage, std::string> decodeTiff(std::span<const std::uint8_t> bytes);
+
+// The same for a file; a file that cannot be read gives an error text naming the path.
+std::expected<DynamicImage, std::string> readTiff(const std::string& path);
+
+// The TIFF file of an image. Throws std::runtime_error when libtiff fails.
+std::vector<std::uint8_t> encodeTiff(const DynamicImage& image);
+
+}  // namespace Codec::Picture
