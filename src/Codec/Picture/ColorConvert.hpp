@@ -8,11 +8,19 @@
 // - grey to RGB: R = G = B = Y; adding alpha gives the opaque maximum.
 #pragma once
 
+#include <cstdint>
 #include <utility>
 
 #include "Codec/Picture/Types.hpp"
 
 namespace Codec::Picture {
+
+// Component formulas shared by the conversions here and by the BLP conversions.
+
+// 16 to 8 bits, rint(v * 255 / 65535). v / 257 is never halfway between two integers,
+// so adding half the divisor before dividing rounds exactly.
+constexpr std::uint8_t narrow16To8(std::uint16_t v) { return static_cast<std::uint8_t>((v + 128u) / 257u); }
+constexpr std::uint16_t widen8To16(std::uint8_t v) { return static_cast<std::uint16_t>(v * 257u); }
 
 // The image of f applied to every pixel, same size.
 template <class To, class From, class F> Image<To> pixelMap(F&& f, const Image<From>& image) {
