@@ -9,7 +9,11 @@
 #include <string>
 #include <utility>
 
+#include "Codec/Picture/Blp/Internal/Convert.hpp"
 #include "Codec/Picture/ColorConvert.hpp"
+#include "Codec/Picture/Jpeg.hpp"
+#include "Codec/Picture/Metadata.hpp"
+#include "Codec/Picture/Quantize.hpp"
 
 namespace Codec::Picture::Blp::Internal {
 
@@ -85,6 +89,94 @@ ByteString scanHeader(std::int64_t limit, const std::vector<ByteString>& streams
     return first.take(length);
 }
 
+namespace {
+
+constexpr std::int64_t sharedHeaderLimit = 624;
+
+std::size_t keptLevels(std::int64_t n, std::size_t chainLength) {
+    return n <= 0 ? chainLength : static_cast<std::size_t>(std::min<std::uint64_t>(n, chainLength));
+}
+
+BlpExt jpegExt(BlpPictureType pictureType, std::int64_t quality, std::int64_t n, const ImageRGBA8& image) {
+    const ImageRGBA8 prepared =
+        pictureType == BlpPictureType::UncompressedWithAlpha
+            ? image
+            : pixelMap<PixelRGBA8>([](PixelRGBA8 p) { return PixelRGBA8{p.r, p.g, p.b, 255}; }, image);
+    const std::vector<ImageRGBA8> chain = createMipMaps(prepared);
+    const auto q8 = static_cast<std::uint8_t>(quality);
+    const Metadatas metadata = Metadatas::singleton(Unknown{"JPEG Quality"}, Int{q8});
+
+    // Repeated entries are the same level, so each distinct level is encoded once.
+    std::vector<ByteString> distinct;
+    for (std::size_t i = 0, kept = keptLevels(n, chain.size()); i < kept; ++i) {
+        distinct.push_back(
+            ByteString::fromVector(encodeDirectJpegAtQualityWithMetadata(q8, metadata, toBlpCMYK8(chain[i]))));
+    }
+    std::vector<ByteString> streams = distinct;
+    streams.resize(chain.size(), distinct.back());
+
+    // Every level keeps at least one byte of its own: a level of size 0 would be skipped
+    // by a reader, and a file whose streams are all equal would hold no readable level.
+    std::size_t shortest = distinct.front().size();
+    for (const ByteString& s : distinct) shortest = std::min(shortest, s.size());
+    const std::int64_t limit = std::min<std::int64_t>(sharedHeaderLimit, static_cast<std::int64_t>(shortest) - 1);
+
+    BlpJpeg ext{scanHeader(limit, distinct), {}};
+    for (const ByteString& s : streams) ext.blpJpegData.push_back(s.drop(ext.blpJpegHeader.size()));
+    return ext;
+}
+
+std::vector<ByteString> levelBytes(std::int64_t n, const ImageY8& plane) {
+    std::vector<ByteString> out;
+    for (const ImageY8& level : limitMipMaps(n, createMipMapsIndexed(plane))) out.push_back(imageBytes(level));
+    return out;
+}
+
+BlpExt palettizedExt(BlpPictureType pictureType, std::int64_t n, const ImageRGBA8& image) {
+    const ImageRGB8 colours = pixelMap<PixelRGB8>([](PixelRGBA8 p) { return dropTransparency(p); }, image);
+    const PaletteOptions options{PaletteCreationMethod::MedianMeanCut, true, 256};
+    const auto [indexes, paletteImage] = palettize(options, colours);
+
+    std::vector<PixelRGBA8> palette;
+    const auto colourData = paletteImage.data();
+    for (std::size_t i = 0; i + 2 < colourData.size(); i += 3) {
+        palette.push_back({colourData[i + 2], colourData[i + 1], colourData[i], 255});
+    }
+
+    const std::vector<ByteString> indexLevels = levelBytes(n, indexes);
+    if (pictureType != BlpPictureType::UncompressedWithAlpha) return BlpUncompressed2{std::move(palette), indexLevels};
+    const std::vector<ByteString> alphaLevels = levelBytes(n, alphaPlane(image));
+    BlpUncompressed1 ext{std::move(palette), {}};
+    for (std::size_t i = 0; i < indexLevels.size(); ++i) ext.blpU1MipMaps.emplace_back(indexLevels[i], alphaLevels[i]);
+    return ext;
+}
+
+bool kindHasAlpha(const DynamicImage& image) {
+    return std::holds_alternative<ImageYA8>(image) || std::holds_alternative<ImageYA16>(image) ||
+           std::holds_alternative<ImageRGBA8>(image) || std::holds_alternative<ImageRGBA16>(image);
+}
+
+}  // namespace
+
+BlpExt toBlpExt(BlpCompression compression, BlpPictureType pictureType, std::int64_t quality, std::int64_t n,
+                const ImageRGBA8& image) {
+    return compression == BlpCompression::BlpCompressionJPEG ? jpegExt(pictureType, quality, n, image)
+                                                             : palettizedExt(pictureType, n, image);
+}
+
+BlpStruct toBlpStruct(BlpCompression compression, std::int64_t quality, std::int64_t n, const DynamicImage& image) {
+    const bool alpha = kindHasAlpha(image);
+    const BlpPictureType pictureType =
+        alpha ? BlpPictureType::UncompressedWithAlpha : BlpPictureType::UncompressedWithoutAlpha;
+    return BlpStruct{compression,
+                     alpha ? std::vector<BlpFlag>{BlpFlag::BlpFlagAlphaChannel} : std::vector<BlpFlag>{},
+                     static_cast<std::uint32_t>(dynamicWidth(image)),
+                     static_cast<std::uint32_t>(dynamicHeight(image)),
+                     pictureType,
+                     5,
+                     toBlpExt(compression, pictureType, quality, n, convertRGBA8(image))};
+}
+
 // ---------------------------------------------------------------------------------------
 // The writer.
 
@@ -144,8 +236,22 @@ std::uint32_t pictureTypeWord(BlpPictureType t) {
     return 5;
 }
 
+// The 16 offsets and the 16 sizes of the tables. Slots past the listed levels repeat the
+// last one, which a reader drops as a repeat; with no level listed every slot is (0, 0),
+// which a reader skips.
+std::vector<std::uint32_t> tableWords(std::span<const LevelEntry> listed) {
+    std::vector<std::uint32_t> words;
+    const auto slot = [&](std::size_t i) {
+        return listed.empty() ? LevelEntry{0, 0} : listed[std::min(i, listed.size() - 1)];
+    };
+    for (std::size_t i = 0; i < tableSlots; ++i) words.push_back(field32(slot(i).offset, "level offset"));
+    for (std::size_t i = 0; i < tableSlots; ++i) words.push_back(field32(slot(i).size, "level size"));
+    return words;
+}
+
 // Header, both tables and the payload head, as one chunk.
-std::vector<std::uint8_t> headChunk(const BlpStruct& blp, std::span<const LevelEntry> listed) {
+std::vector<std::uint8_t> headChunk(const BlpStruct& blp, const std::vector<std::uint32_t>& tables,
+                                    std::uint32_t jpegHeaderLength) {
     std::vector<std::uint8_t> out;
     out.reserve(static_cast<std::size_t>(payloadBase(blp.blpExt)));
     for (char c : {'B', 'L', 'P', '1'}) out.push_back(static_cast<std::uint8_t>(c));
@@ -155,16 +261,10 @@ std::vector<std::uint8_t> headChunk(const BlpStruct& blp, std::span<const LevelE
     putWord(out, blp.blpHeight);
     putWord(out, pictureTypeWord(blp.blpPictureType));
     putWord(out, blp.blpPictureSubType);
-    // Slots past the listed levels repeat the last one, which a reader drops as a repeat;
-    // with no level listed every slot is (0, 0), which a reader skips.
-    const auto slot = [&](std::size_t i) {
-        return listed.empty() ? LevelEntry{0, 0} : listed[std::min(i, listed.size() - 1)];
-    };
-    for (std::size_t i = 0; i < tableSlots; ++i) putWord(out, field32(slot(i).offset, "level offset"));
-    for (std::size_t i = 0; i < tableSlots; ++i) putWord(out, field32(slot(i).size, "level size"));
+    for (std::uint32_t w : tables) putWord(out, w);
 
     if (const auto* jpeg = std::get_if<BlpJpeg>(&blp.blpExt)) {
-        putWord(out, field32(static_cast<std::int64_t>(jpeg->blpJpegHeader.size()), "JPEG header length"));
+        putWord(out, jpegHeaderLength);
         out.insert(out.end(), jpeg->blpJpegHeader.begin(), jpeg->blpJpegHeader.end());
     } else {
         const auto& palette = std::holds_alternative<BlpUncompressed1>(blp.blpExt)
@@ -194,9 +294,14 @@ void blpEncoder(std::int64_t n, const BlpStruct& blp, const ByteSink& sink) {
         offset += size;
     }
 
-    const std::vector<std::uint8_t> head =
-        headChunk(blp, std::span<const LevelEntry>(table).first(std::min(stored, tableSlots)));
-    sink(head);
+    // Every 32-bit field is checked before the first byte goes out.
+    const auto* jpeg = std::get_if<BlpJpeg>(&blp.blpExt);
+    const std::uint32_t jpegHeaderLength =
+        jpeg ? field32(static_cast<std::int64_t>(jpeg->blpJpegHeader.size()), "JPEG header length") : 0;
+    const std::vector<std::uint32_t> tables =
+        tableWords(std::span<const LevelEntry>(table).first(std::min(stored, tableSlots)));
+
+    sink(headChunk(blp, tables, jpegHeaderLength));
     for (std::size_t i = 0; i < stored; ++i) {
         for (const ByteString& part : levels[i]) {
             if (!part.empty()) sink(part.span());
