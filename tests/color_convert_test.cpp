@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +34,7 @@ struct RGBA8Case {
     std::string name;
     DynamicImage input;
     std::vector<PixelRGBA8> expected;
+    friend void PrintTo(const RGBA8Case& c, std::ostream* os) { *os << c.name; }
 };
 
 class ConvertRGBA8 : public testing::TestWithParam<RGBA8Case> {};
@@ -113,12 +116,13 @@ TEST(ConvertImage, YCbCrRoundTripStaysWithinRounding) {
     const ImageYCbCr8 input = row<PixelYCbCr8>(ycc);
     const std::vector<PixelRGB8> back = pixelsOf(convertImage(input));
     ASSERT_EQ(back.size(), rgb.size());
+    const auto near = [](int a, int b) { return std::abs(a - b) <= 2; };
     for (std::size_t i = 0; i < rgb.size(); ++i) {
-        SCOPED_TRACE(testing::Message() << "rgb " << +rgb[i].r << "," << +rgb[i].g << "," << +rgb[i].b);
-        EXPECT_NEAR(back[i].r, rgb[i].r, 2);
-        EXPECT_NEAR(back[i].g, rgb[i].g, 2);
-        EXPECT_NEAR(back[i].b, rgb[i].b, 2);
-        EXPECT_EQ(convertPixel(ycc[i]), back[i]);
+        const PixelRGB8 p = rgb[i], q = back[i];
+        if (!near(p.r, q.r) || !near(p.g, q.g) || !near(p.b, q.b) || convertPixel(ycc[i]) != q) {
+            FAIL() << "(" << +p.r << "," << +p.g << "," << +p.b << ") came back as (" << +q.r << "," << +q.g << ","
+                   << +q.b << ")";
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "Codec/Picture/ColorConvert.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -30,10 +31,9 @@ template <class C> C cmykToRgbComponent(C c, C k) {
     return static_cast<C>((p + max / 2) / max);
 }
 
+// Branch-free min/max keep the whole-image loop vectorisable.
 inline std::uint8_t clampRound8(double v) {
-    if (v <= 0.0) return 0;
-    if (v >= 255.0) return 255;
-    return static_cast<std::uint8_t>(v + 0.5);
+    return static_cast<std::uint8_t>(static_cast<int>(std::min(std::max(v, 0.0), 255.0) + 0.5));
 }
 
 // JFIF full range: Cb and Cr centred on 128.
