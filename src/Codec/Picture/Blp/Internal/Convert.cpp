@@ -31,7 +31,7 @@ std::uint8_t f8(float v) { return storedModulo<std::uint8_t>(v * 255.0f); }
 std::uint8_t w8(std::uint16_t v) { return narrow16To8(v); }
 
 // s(channel * 256.0 / alpha) in double precision for every (alpha, channel), so the
-// encoder's hot loop is two lookups per channel and keeps the double results exactly.
+// encoder's hot loop is one lookup per channel and keeps the double results exactly.
 using SaturationTable = std::array<std::array<std::uint8_t, 256>, 256>;
 
 const SaturationTable& saturationTable() {
