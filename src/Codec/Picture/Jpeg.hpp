@@ -1,7 +1,9 @@
 // JPEG files over libjpeg-turbo.
 //
-// Four-component JPEGs (CMYK or YCCK) are read and written with inverted samples:
-// component = 255 - stored sample. That is how the game's textures store them.
+// Four-component JPEGs (CMYK or YCCK) give CMYK8. A file with an Adobe marker stores
+// 255 - ink (Photoshop's convention) and is read back as the ink; a file without one, such
+// as the game's textures, holds its components as they stand (for the textures: blue,
+// green, red, alpha), and the direct encoder writes them that way.
 #pragma once
 
 #include <cstdint>
@@ -16,22 +18,27 @@
 
 namespace Codec::Picture {
 
-// Grey as Y8, colour as YCbCr8 (the decoder's own samples, not converted), four
-// components as CMYK8 (inverted, see above); with the metadata found (DPI, "JPEG
-// Quality" is not recoverable and is not given). Corrupt or truncated data is an error
-// carrying libjpeg's message, not a grey image.
+// Grey as Y8, colour as YCbCr8 (the decoder's own samples, not converted; a file coded
+// in RGB gives RGB8), four components as CMYK8 (see above); with the metadata found (DPI
+// from a JFIF density in dots per inch or per centimetre; "JPEG Quality" is not
+// recoverable and is not given). Corrupt or truncated data, and any libjpeg warning, is
+// an error carrying libjpeg's message, not a grey image; so is a declared size beyond
+// maxImagePixels or beyond what the stream's length can hold. Never reads outside `bytes`.
 std::expected<std::pair<DynamicImage, Metadatas>, std::string> decodeJpegWithMetadata(
     std::span<const std::uint8_t> bytes);
 std::expected<DynamicImage, std::string> decodeJpeg(std::span<const std::uint8_t> bytes);
 std::expected<DynamicImage, std::string> readJpeg(const std::string& path);
 
 // A baseline JPEG at a quality (clamped to 1..100): grey kinds as greyscale, the others as
-// colour with any alpha dropped. Throws std::runtime_error when libjpeg fails.
+// colour with any alpha dropped. Throws std::runtime_error when libjpeg fails or the image
+// is empty or wider or higher than 65500.
 std::vector<std::uint8_t> encodeJpegAtQuality(int quality, const DynamicImage& image);
 
-// A four-component baseline JPEG of a CMYK8 image: no subsampling, samples stored as
-// 255 - component, no Adobe and no JFIF marker. Metadata with no JPEG marker is not
-// written. Throws std::runtime_error when libjpeg fails.
+// A four-component baseline JPEG of a CMYK8 image: no subsampling, the components stored
+// as they are, no Adobe and no JFIF marker. A quality of 0 acts as 1, above 100 as 100.
+// No metadata key is written: DPI would need the JFIF marker this layout leaves out, and
+// the others have no marker. Throws std::runtime_error when libjpeg fails or the image is
+// empty.
 std::vector<std::uint8_t> encodeDirectJpegAtQualityWithMetadata(std::uint8_t quality, const Metadatas& metadata,
                                                                 const ImageCMYK8& image);
 

@@ -1,0 +1,380 @@
+// JPEG over the libjpeg API of libjpeg-turbo, in memory both ways.
+//
+// libjpeg reports errors through callbacks that must not return; ours longjmp. Every
+// call into libjpeg happens inside one of the small functions marked "setjmp frame":
+// they hold nothing with a destructor, so the jump skips no C++ cleanup. Buffers are
+// allocated by their callers, outside the jump's reach.
+#include "Codec/Picture/Jpeg.hpp"
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <cstddef>
+#include <cstdio>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <stdexcept>
+#include <type_traits>
+#include <variant>
+
+#include "Codec/Picture/ColorConvert.hpp"
+#include "Codec/Picture/FileIO.hpp"
+
+namespace Codec::Picture {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Errors.
+
+// The jump target and libjpeg's formatted message. `manager` comes first: libjpeg hands
+// the callbacks a pointer to it.
+struct JpegFailure {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+static_assert(std::is_standard_layout_v<JpegFailure>);
+
+[[noreturn]] void onJpegError(j_common_ptr cinfo) {
+    auto* failure = reinterpret_cast<JpegFailure*>(cinfo->err);
+    cinfo->err->format_message(cinfo, failure->message);
+    std::longjmp(failure->jump, 1);
+}
+
+// Level -1 is a warning: corrupt data, a premature end, extraneous bytes. libjpeg would
+// carry on and hand out made-up pixels; we stop.
+void onJpegMessage(j_common_ptr cinfo, int level) {
+    if (level < 0) onJpegError(cinfo);
+}
+
+void installFailure(JpegFailure& failure) {
+    jpeg_std_error(&failure.manager);
+    failure.manager.error_exit = onJpegError;
+    failure.manager.emit_message = onJpegMessage;
+    failure.message[0] = '\0';
+}
+
+// ---------------------------------------------------------------------------------------
+// Decoding.
+
+// Owns the decompressor; destroying a struct that was never created is harmless because
+// it starts zeroed (libjpeg then finds no memory manager to release).
+struct JpegDecoder {
+    jpeg_decompress_struct cinfo{};
+    JpegFailure failure{};
+    JpegDecoder() {
+        installFailure(failure);
+        cinfo.err = &failure.manager;
+    }
+    ~JpegDecoder() { jpeg_destroy_decompress(&cinfo); }
+    JpegDecoder(const JpegDecoder&) = delete;
+    JpegDecoder& operator=(const JpegDecoder&) = delete;
+};
+
+// setjmp frame.
+bool readJpegHeader(jpeg_decompress_struct* cinfo, JpegFailure* failure, const std::uint8_t* data,
+                    std::size_t size) {
+    if (setjmp(failure->jump)) return false;
+    jpeg_create_decompress(cinfo);
+    cinfo->err = &failure->manager;
+    jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(cinfo, TRUE);
+    return true;
+}
+
+struct JpegOutput {
+    std::uint8_t* pixels;
+    JDIMENSION width;
+    JDIMENSION height;
+    int components;
+};
+
+// setjmp frame. Decodes every row into `out` and reads on to the end of the stream, so
+// damage anywhere fails the decode.
+bool readJpegRows(jpeg_decompress_struct* cinfo, JpegFailure* failure, const JpegOutput* out) {
+    if (setjmp(failure->jump)) return false;
+    jpeg_start_decompress(cinfo);
+    if (cinfo->output_width != out->width || cinfo->output_height != out->height ||
+        cinfo->output_components != out->components) {
+        std::snprintf(failure->message, sizeof failure->message, "JPEG decoder output does not match its header");
+        return false;
+    }
+    const std::size_t stride = std::size_t{out->width} * static_cast<std::size_t>(out->components);
+    constexpr JDIMENSION batch = 16;
+    JSAMPROW rows[batch];
+    while (cinfo->output_scanline < cinfo->output_height) {
+        const JDIMENSION first = cinfo->output_scanline;
+        const JDIMENSION count = std::min(batch, cinfo->output_height - first);
+        for (JDIMENSION i = 0; i < count; ++i) rows[i] = out->pixels + (std::size_t{first} + i) * stride;
+        jpeg_read_scanlines(cinfo, rows, count);
+    }
+    jpeg_finish_decompress(cinfo);
+    return true;
+}
+
+// Without arithmetic coding every 8x8 block of a scan costs at least one bit, and a block
+// covers at most 32x32 pixels (sampling factors reach 4). So a stream of n bytes holds at
+// most n * 8 * 1024 pixels; more than that is a lie we must not allocate for.
+std::expected<void, std::string> checkPlausibleSize(const jpeg_decompress_struct& cinfo, std::size_t streamBytes) {
+    constexpr std::uint64_t maxPixelsPerByte = 8 * 1024;
+    const std::uint64_t pixels = std::uint64_t{cinfo.image_width} * cinfo.image_height;
+    if (!cinfo.arith_code && pixels / maxPixelsPerByte > streamBytes) {
+        return std::unexpected("JPEG data of " + std::to_string(streamBytes) + " bytes cannot hold a " +
+                               std::to_string(cinfo.image_width) + "x" + std::to_string(cinfo.image_height) +
+                               " image");
+    }
+    return {};
+}
+
+// DPI from the JFIF density, when it is given in dots per inch or per centimetre.
+Metadatas jfifMetadata(const jpeg_decompress_struct& cinfo) {
+    if (!cinfo.saw_JFIF_marker || (cinfo.density_unit != 1 && cinfo.density_unit != 2)) return {};
+    const auto perInch = [&](std::int64_t density) { return cinfo.density_unit == 1 ? density : density * 254 / 100; };
+    return Metadatas::singleton(DpiX{}, Int{perInch(cinfo.X_density)}).insert(DpiY{}, Int{perInch(cinfo.Y_density)});
+}
+
+template <class Px>
+std::expected<DynamicImage, std::string> readJpegImage(JpegDecoder& decoder) {
+    const auto size = checkedBufferSize(decoder.cinfo.image_width, decoder.cinfo.image_height, componentCount<Px>);
+    if (!size) return std::unexpected(size.error());
+    std::vector<std::uint8_t> pixels(*size);
+    const JpegOutput out{pixels.data(), decoder.cinfo.image_width, decoder.cinfo.image_height, componentCount<Px>};
+    if (!readJpegRows(&decoder.cinfo, &decoder.failure, &out)) {
+        return std::unexpected(std::string(decoder.failure.message));
+    }
+    if constexpr (std::is_same_v<Px, PixelCMYK8>) {
+        // Adobe's files store 255 - ink (libjpeg's YCCK conversion keeps that convention);
+        // files without the marker, the game's textures among them, store the values.
+        if (decoder.cinfo.saw_Adobe_marker) {
+            for (auto& sample : pixels) sample = static_cast<std::uint8_t>(255 - sample);
+        }
+    }
+    return DynamicImage(Image<Px>(static_cast<int>(out.width), static_cast<int>(out.height), std::move(pixels)));
+}
+
+// Chooses the output colour space, leaving the samples as stored wherever one exists.
+std::expected<DynamicImage, std::string> readJpegPixels(JpegDecoder& decoder) {
+    jpeg_decompress_struct& cinfo = decoder.cinfo;
+    switch (cinfo.jpeg_color_space) {
+        case JCS_GRAYSCALE:
+            cinfo.out_color_space = JCS_GRAYSCALE;
+            return readJpegImage<PixelY8>(decoder);
+        case JCS_YCbCr:
+            cinfo.out_color_space = JCS_YCbCr;
+            return readJpegImage<PixelYCbCr8>(decoder);
+        case JCS_RGB:
+            cinfo.out_color_space = JCS_RGB;
+            return readJpegImage<PixelRGB8>(decoder);
+        case JCS_CMYK:
+        case JCS_YCCK:
+            cinfo.out_color_space = JCS_CMYK;
+            return readJpegImage<PixelCMYK8>(decoder);
+        default:
+            return std::unexpected("Unsupported JPEG with " + std::to_string(cinfo.num_components) +
+                                   " components of an unknown colour space");
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Encoding.
+
+// Collects the compressed bytes in a vector that grows as libjpeg fills it.
+struct JpegSink {
+    jpeg_destination_mgr manager;
+    std::vector<std::uint8_t>* out;
+    bool outOfMemory;
+};
+
+void startSink(j_compress_ptr cinfo) {
+    auto* sink = static_cast<JpegSink*>(cinfo->client_data);
+    sink->manager.next_output_byte = sink->out->data();
+    sink->manager.free_in_buffer = sink->out->size();
+}
+
+// libjpeg calls this with the whole buffer full.
+boolean growSink(j_compress_ptr cinfo) {
+    auto* sink = static_cast<JpegSink*>(cinfo->client_data);
+    const std::size_t used = sink->out->size();
+    try {
+        sink->out->resize(used * 2);
+    } catch (...) {
+        sink->outOfMemory = true;
+    }
+    if (sink->outOfMemory) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    sink->manager.next_output_byte = sink->out->data() + used;
+    sink->manager.free_in_buffer = sink->out->size() - used;
+    return TRUE;
+}
+
+void finishSink(j_compress_ptr cinfo) {
+    auto* sink = static_cast<JpegSink*>(cinfo->client_data);
+    sink->out->resize(sink->out->size() - sink->manager.free_in_buffer);
+}
+
+struct JpegEncoder {
+    jpeg_compress_struct cinfo{};
+    JpegFailure failure{};
+    JpegEncoder() {
+        installFailure(failure);
+        cinfo.err = &failure.manager;
+    }
+    ~JpegEncoder() { jpeg_destroy_compress(&cinfo); }
+    JpegEncoder(const JpegEncoder&) = delete;
+    JpegEncoder& operator=(const JpegEncoder&) = delete;
+};
+
+struct JpegInput {
+    const std::uint8_t* pixels;
+    JDIMENSION width;
+    JDIMENSION height;
+    int components;  // of the pixels; RGBX has 4 of which libjpeg reads 3
+    J_COLOR_SPACE space;
+    int quality;
+    // Four-component direct mode: samples as given, no JFIF or Adobe marker.
+    bool directCmyk;
+};
+
+constexpr JDIMENSION encodeBatch = 16;
+
+// setjmp frame.
+bool writeJpegRows(jpeg_compress_struct* cinfo, JpegFailure* failure, JpegSink* sink, const JpegInput* in) {
+    if (setjmp(failure->jump)) return false;
+    jpeg_create_compress(cinfo);
+    cinfo->err = &failure->manager;
+    cinfo->client_data = sink;
+    sink->manager.init_destination = startSink;
+    sink->manager.empty_output_buffer = growSink;
+    sink->manager.term_destination = finishSink;
+    cinfo->dest = &sink->manager;
+
+    cinfo->image_width = in->width;
+    cinfo->image_height = in->height;
+    cinfo->input_components = in->components;
+    cinfo->in_color_space = in->space;
+    jpeg_set_defaults(cinfo);
+    if (in->directCmyk) {
+        jpeg_set_colorspace(cinfo, JCS_CMYK);
+        for (int c = 0; c < cinfo->num_components; ++c) {
+            cinfo->comp_info[c].h_samp_factor = 1;
+            cinfo->comp_info[c].v_samp_factor = 1;
+        }
+        cinfo->write_JFIF_header = FALSE;
+        cinfo->write_Adobe_marker = FALSE;
+    }
+    jpeg_set_quality(cinfo, in->quality, TRUE);
+    jpeg_start_compress(cinfo, TRUE);
+
+    const std::size_t stride = std::size_t{in->width} * static_cast<std::size_t>(in->components);
+    JSAMPROW rows[encodeBatch];
+    while (cinfo->next_scanline < cinfo->image_height) {
+        const JDIMENSION first = cinfo->next_scanline;
+        const JDIMENSION count = std::min(encodeBatch, cinfo->image_height - first);
+        const std::uint8_t* source = in->pixels + std::size_t{first} * stride;
+        // libjpeg only reads the rows it is given.
+        for (JDIMENSION i = 0; i < count; ++i) rows[i] = const_cast<JSAMPROW>(source + std::size_t{i} * stride);
+        jpeg_write_scanlines(cinfo, rows, count);
+    }
+    jpeg_finish_compress(cinfo);
+    return true;
+}
+
+std::vector<std::uint8_t> compressJpeg(const JpegInput& in) {
+    // A first guess that most images fit; the sink doubles it when they do not.
+    std::vector<std::uint8_t> out(std::max<std::size_t>(std::size_t{in.width} * in.height / 4, 4096));
+    JpegEncoder encoder;
+    JpegSink sink{{}, &out, false};
+    if (!writeJpegRows(&encoder.cinfo, &encoder.failure, &sink, &in)) {
+        throw std::runtime_error("JPEG encoding failed: " + std::string(encoder.failure.message));
+    }
+    return out;
+}
+
+template <class Px> JpegInput inputOf(const Image<Px>& image, J_COLOR_SPACE space, int quality) {
+    return {image.data().data(), static_cast<JDIMENSION>(image.width()), static_cast<JDIMENSION>(image.height()),
+            componentCount<Px>, space, quality, false};
+}
+
+void requireEncodable(int width, int height) {
+    if (width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
+        throw std::runtime_error("Cannot encode a " + std::to_string(width) + "x" + std::to_string(height) +
+                                 " image as JPEG");
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Entry points.
+
+std::expected<std::pair<DynamicImage, Metadatas>, std::string> decodeJpegWithMetadata(
+    std::span<const std::uint8_t> bytes) {
+    JpegDecoder decoder;
+    if (!readJpegHeader(&decoder.cinfo, &decoder.failure, bytes.data(), bytes.size())) {
+        return std::unexpected(std::string(decoder.failure.message));
+    }
+    if (const auto size = checkedBufferSize(decoder.cinfo.image_width, decoder.cinfo.image_height, 1); !size) {
+        return std::unexpected(size.error());
+    }
+    if (const auto plausible = checkPlausibleSize(decoder.cinfo, bytes.size()); !plausible) {
+        return std::unexpected(plausible.error());
+    }
+    Metadatas metadata = jfifMetadata(decoder.cinfo);
+    auto image = readJpegPixels(decoder);
+    if (!image) return std::unexpected(image.error());
+    return std::pair{std::move(*image), std::move(metadata)};
+}
+
+std::expected<DynamicImage, std::string> decodeJpeg(std::span<const std::uint8_t> bytes) {
+    auto decoded = decodeJpegWithMetadata(bytes);
+    if (!decoded) return std::unexpected(decoded.error());
+    return std::move(decoded->first);
+}
+
+std::expected<DynamicImage, std::string> readJpeg(const std::string& path) {
+    try {
+        const ByteString bytes = readWholeFile(path);
+        return decodeJpeg(bytes.span());
+    } catch (const IoError& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+std::vector<std::uint8_t> encodeJpegAtQuality(int quality, const DynamicImage& image) {
+    requireEncodable(dynamicWidth(image), dynamicHeight(image));
+    const int q = std::clamp(quality, 1, 100);
+    return std::visit(
+        [&](const auto& img) {
+            using Px = typename std::decay_t<decltype(img)>::Pixel;
+            if constexpr (std::is_same_v<Px, PixelY8>) {
+                return compressJpeg(inputOf(img, JCS_GRAYSCALE, q));
+            } else if constexpr (std::is_same_v<Px, PixelY16> || std::is_same_v<Px, PixelYF> ||
+                                 std::is_same_v<Px, PixelYA8> || std::is_same_v<Px, PixelYA16>) {
+                return compressJpeg(inputOf(unsafeExtractComponent(0, convertRGBA8(img)), JCS_GRAYSCALE, q));
+            } else if constexpr (std::is_same_v<Px, PixelRGB8>) {
+                return compressJpeg(inputOf(img, JCS_RGB, q));
+            } else if constexpr (std::is_same_v<Px, PixelYCbCr8>) {
+                // Already the encoder's own colour space: no round trip through RGB.
+                return compressJpeg(inputOf(img, JCS_YCbCr, q));
+            } else if constexpr (std::is_same_v<Px, PixelRGBA8>) {
+                return compressJpeg(inputOf(img, JCS_EXT_RGBX, q));
+            } else {
+                return compressJpeg(inputOf(convertRGBA8(img), JCS_EXT_RGBX, q));
+            }
+        },
+        image);
+}
+
+std::vector<std::uint8_t> encodeDirectJpegAtQualityWithMetadata(std::uint8_t quality, const Metadatas&,
+                                                                const ImageCMYK8& image) {
+    // The only marker metadata could go into is JFIF's density, and this layout has no JFIF
+    // marker; the other keys (such as "JPEG Quality") have no marker at all.
+    requireEncodable(image.width(), image.height());
+    JpegInput in = inputOf(image, JCS_CMYK, quality);
+    in.directCmyk = true;
+    return compressJpeg(in);
+}
+
+}  // namespace Codec::Picture

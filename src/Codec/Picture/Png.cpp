@@ -1,0 +1,364 @@
+// PNG over libpng, in memory both ways.
+//
+// libpng reports errors by longjmp. Every call into it happens inside one of the small
+// functions marked "setjmp frame" below: they hold nothing with a destructor, so the jump
+// skips no C++ cleanup. Buffers are allocated by their callers, outside the jump's reach.
+#include "Codec/Picture/Png.hpp"
+
+#include <png.h>
+
+#include <bit>
+#include <cctype>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+#include <variant>
+
+#include "Codec/Picture/ColorConvert.hpp"
+#include "Codec/Picture/FileIO.hpp"
+
+namespace Codec::Picture {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Shared by reader and writer.
+
+constexpr std::size_t messageCapacity = 256;
+
+void storeMessage(char* destination, const char* text) {
+    std::snprintf(destination, messageCapacity, "%s", text != nullptr ? text : "libpng failed");
+}
+
+// Where the error callbacks leave libpng's message.
+struct PngFailure {
+    char message[messageCapacity] = {};
+};
+
+// libpng prefixes a chunk's complaints with its name ("iCCP: ..."). A lower-case first
+// letter marks an ancillary chunk: libpng drops that chunk and the pixels are unaffected.
+bool concernsAncillaryChunk(const char* text) {
+    if (text == nullptr || std::strlen(text) < 5 || text[4] != ':') return false;
+    for (int i = 0; i < 4; ++i) {
+        if (!std::isalpha(static_cast<unsigned char>(text[i]))) return false;
+    }
+    return std::islower(static_cast<unsigned char>(text[0])) != 0;
+}
+
+void onPngError(png_structp png, png_const_charp text) {
+    storeMessage(static_cast<PngFailure*>(png_get_error_ptr(png))->message, text);
+    png_longjmp(png, 1);
+}
+
+// A warning about the image data itself (too much data, a damaged stream) is a failure.
+void onPngWarning(png_structp png, png_const_charp text) {
+    if (concernsAncillaryChunk(text)) return;
+    onPngError(png, text);
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading.
+
+struct PngSource {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t position = 0;
+};
+
+void readFromMemory(png_structp png, png_bytep out, png_size_t length) {
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (length > source->size - source->position) png_error(png, "PNG data ends before the image is complete");
+    std::memcpy(out, source->data + source->position, length);
+    source->position += length;
+}
+
+struct PngHeader {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int bitDepth = 0;
+    int colorType = 0;
+    int interlace = 0;
+    bool transparency = false;
+};
+
+class PngReadStruct {
+public:
+    explicit PngReadStruct(PngFailure& failure)
+        : png_(png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, onPngError, onPngWarning)),
+          info_(png_ != nullptr ? png_create_info_struct(png_) : nullptr) {}
+    ~PngReadStruct() { png_destroy_read_struct(&png_, &info_, nullptr); }
+    PngReadStruct(const PngReadStruct&) = delete;
+    PngReadStruct& operator=(const PngReadStruct&) = delete;
+
+    png_structp png() const { return png_; }
+    png_infop info() const { return info_; }
+
+private:
+    png_structp png_;
+    png_infop info_;
+};
+
+// setjmp frame.
+bool readPngHeader(png_structp png, png_infop info, PngSource* source, PngHeader* header) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_read_fn(png, source, readFromMemory);
+    // A damaged chunk of any kind fails the read instead of being skipped.
+    png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_read_info(png, info);
+    png_get_IHDR(png, info, &header->width, &header->height, &header->bitDepth, &header->colorType,
+                 &header->interlace, nullptr, nullptr);
+    header->transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    return true;
+}
+
+// setjmp frame. Sets the expansions and reports the row size they give.
+bool preparePngRows(png_structp png, png_infop info, const PngHeader* header, std::size_t* rowBytes,
+                    int* channels) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    if (header->colorType == PNG_COLOR_TYPE_PALETTE || header->bitDepth < 8 || header->transparency) {
+        png_set_expand(png);
+    }
+    if (header->bitDepth == 16 && std::endian::native == std::endian::little) png_set_swap(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    *rowBytes = png_get_rowbytes(png, info);
+    *channels = png_get_channels(png, info);
+    return true;
+}
+
+// setjmp frame. Reading up to IEND makes a truncated or over-long stream fail.
+bool readPngRows(png_structp png, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    return true;
+}
+
+int storedChannels(int colorType) {
+    switch (colorType) {
+        case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+        case PNG_COLOR_TYPE_RGB: return 3;
+        case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+        default: return 1;  // grey, palette
+    }
+}
+
+// The channels after expansion: palettes become RGB, tRNS becomes an alpha channel.
+int decodedChannels(const PngHeader& header) {
+    const int colour = header.colorType == PNG_COLOR_TYPE_PALETTE ? 3 : storedChannels(header.colorType);
+    const bool hasAlpha = (header.colorType & PNG_COLOR_MASK_ALPHA) != 0;
+    return colour + (!hasAlpha && header.transparency ? 1 : 0);
+}
+
+// Deflate cannot do better than about 1032:1, so the rest of the file bounds the rows it can
+// hold. This stops a tiny file from declaring an image it makes us allocate.
+std::expected<void, std::string> checkPlausibleData(const PngHeader& header, std::size_t remainingBytes) {
+    constexpr std::uint64_t maxDeflateRatio = 1032;
+    const std::uint64_t bitsPerRow =
+        std::uint64_t{header.width} * static_cast<std::uint64_t>(header.bitDepth * storedChannels(header.colorType));
+    const std::uint64_t minimumRaw = std::uint64_t{header.height} * ((bitsPerRow + 7) / 8);
+    if (minimumRaw / maxDeflateRatio > remainingBytes) {
+        return std::unexpected("PNG data of " + std::to_string(remainingBytes) + " bytes cannot hold a " +
+                               std::to_string(header.width) + "x" + std::to_string(header.height) + " image");
+    }
+    return {};
+}
+
+template <class Px>
+std::expected<DynamicImage, std::string> readPixels(const PngReadStruct& reader, const PngHeader& header,
+                                                    PngFailure& failure) {
+    const auto size = checkedBufferSize(header.width, header.height, componentCount<Px>);
+    if (!size) return std::unexpected(size.error());
+    std::size_t rowBytes = 0;
+    int channels = 0;
+    if (!preparePngRows(reader.png(), reader.info(), &header, &rowBytes, &channels)) {
+        return std::unexpected(std::string(failure.message));
+    }
+    const std::size_t expectedRowBytes = std::size_t{header.width} * sizeof(Px);
+    if (channels != componentCount<Px> || rowBytes != expectedRowBytes) {
+        return std::unexpected(std::string("PNG rows do not have the expected layout"));
+    }
+    std::vector<ComponentOf<Px>> pixels(*size);
+    std::vector<png_bytep> rows(header.height);
+    auto* base = reinterpret_cast<png_bytep>(pixels.data());
+    for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = base + y * rowBytes;
+    if (!readPngRows(reader.png(), rows.data())) return std::unexpected(std::string(failure.message));
+    return DynamicImage(Image<Px>(static_cast<int>(header.width), static_cast<int>(header.height), std::move(pixels)));
+}
+
+std::expected<DynamicImage, std::string> readDecodedKind(const PngReadStruct& reader, const PngHeader& header,
+                                                         PngFailure& failure) {
+    const bool wide = header.bitDepth == 16;
+    switch (decodedChannels(header)) {
+        case 1: return wide ? readPixels<PixelY16>(reader, header, failure) : readPixels<PixelY8>(reader, header, failure);
+        case 2: return wide ? readPixels<PixelYA16>(reader, header, failure) : readPixels<PixelYA8>(reader, header, failure);
+        case 3: return wide ? readPixels<PixelRGB16>(reader, header, failure) : readPixels<PixelRGB8>(reader, header, failure);
+        default: return wide ? readPixels<PixelRGBA16>(reader, header, failure) : readPixels<PixelRGBA8>(reader, header, failure);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Writing.
+
+struct PngSink {
+    std::vector<std::uint8_t>* out = nullptr;
+};
+
+void writeToMemory(png_structp png, png_bytep data, png_size_t length) {
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    bool stored = true;
+    try {
+        sink->out->insert(sink->out->end(), data, data + length);
+    } catch (...) {
+        stored = false;
+    }
+    if (!stored) png_error(png, "Out of memory while writing PNG data");
+}
+
+void flushNothing(png_structp) {}
+
+class PngWriteStruct {
+public:
+    explicit PngWriteStruct(PngFailure& failure)
+        : png_(png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, onPngError, onPngWarning)),
+          info_(png_ != nullptr ? png_create_info_struct(png_) : nullptr) {}
+    ~PngWriteStruct() { png_destroy_write_struct(&png_, &info_); }
+    PngWriteStruct(const PngWriteStruct&) = delete;
+    PngWriteStruct& operator=(const PngWriteStruct&) = delete;
+
+    png_structp png() const { return png_; }
+    png_infop info() const { return info_; }
+
+private:
+    png_structp png_;
+    png_infop info_;
+};
+
+struct PngLayout {
+    png_uint_32 width;
+    png_uint_32 height;
+    int bitDepth;
+    int colorType;
+};
+
+// Level 3 with the three predicting filters: close to level 6 in size at a fraction of
+// the time (figures for a photo-like RGBA image in the change that set them).
+constexpr int compressionLevel = 3;
+constexpr int filters = PNG_FILTER_SUB | PNG_FILTER_UP | PNG_FILTER_PAETH;
+
+// setjmp frame.
+bool writePngRows(png_structp png, png_infop info, PngSink* sink, const PngLayout* layout, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_write_fn(png, sink, writeToMemory, flushNothing);
+    png_set_IHDR(png, info, layout->width, layout->height, layout->bitDepth, layout->colorType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, compressionLevel);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
+    png_write_info(png, info);
+    if (layout->bitDepth == 16 && std::endian::native == std::endian::little) png_set_swap(png);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    return true;
+}
+
+template <class Px> constexpr int pngColorType() {
+    constexpr int n = componentCount<Px>;
+    if constexpr (n == 1) return PNG_COLOR_TYPE_GRAY;
+    else if constexpr (n == 2) return PNG_COLOR_TYPE_GRAY_ALPHA;
+    else if constexpr (n == 3) return PNG_COLOR_TYPE_RGB;
+    else return PNG_COLOR_TYPE_RGB_ALPHA;
+}
+
+template <class Px> std::expected<std::vector<std::uint8_t>, std::string> writeImage(const Image<Px>& image) {
+    const PngLayout layout{static_cast<png_uint_32>(image.width()), static_cast<png_uint_32>(image.height()),
+                           static_cast<int>(8 * sizeof(ComponentOf<Px>)), pngColorType<Px>()};
+    const std::size_t rowBytes = std::size_t{layout.width} * sizeof(Px);
+    // libpng copies each row before transforming it, so the image is never written to.
+    auto* base = reinterpret_cast<png_bytep>(const_cast<ComponentOf<Px>*>(image.data().data()));
+    std::vector<png_bytep> rows(layout.height);
+    for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = base + y * rowBytes;
+
+    std::vector<std::uint8_t> out;
+    out.reserve(rowBytes * layout.height / 2 + 1024);
+    PngFailure failure;
+    PngWriteStruct writer(failure);
+    if (writer.info() == nullptr) return std::unexpected(std::string("Cannot create a libpng writer"));
+    PngSink sink{&out};
+    if (!writePngRows(writer.png(), writer.info(), &sink, &layout, rows.data())) {
+        return std::unexpected(std::string(failure.message));
+    }
+    return out;
+}
+
+// Float components clamped to [0, 1], NaN as 0, then rint(v * 65535).
+std::uint16_t floatToWord(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 1.0f) return 65535;
+    return static_cast<std::uint16_t>(std::nearbyint(v * 65535.0f));
+}
+
+// The kinds PNG stores as they are pass through; the others become the nearest of those.
+DynamicImage toPngStorable(const DynamicImage& image) {
+    return std::visit(
+        [](const auto& img) -> DynamicImage {
+            using Px = typename std::decay_t<decltype(img)>::Pixel;
+            if constexpr (std::is_same_v<Px, PixelYCbCr8> || std::is_same_v<Px, PixelCMYK8> ||
+                          std::is_same_v<Px, PixelCMYK16>) {
+                return convertImage(img);
+            } else if constexpr (std::is_same_v<Px, PixelYF>) {
+                return pixelMap<PixelY16>([](PixelYF p) { return PixelY16{floatToWord(p.y)}; }, img);
+            } else if constexpr (std::is_same_v<Px, PixelRGBF>) {
+                return pixelMap<PixelRGB16>(
+                    [](PixelRGBF p) { return PixelRGB16{floatToWord(p.r), floatToWord(p.g), floatToWord(p.b)}; },
+                    img);
+            } else {
+                return img;
+            }
+        },
+        image);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Entry points.
+
+std::expected<DynamicImage, std::string> decodePng(std::span<const std::uint8_t> bytes) {
+    PngFailure failure;
+    PngReadStruct reader(failure);
+    if (reader.info() == nullptr) return std::unexpected(std::string("Cannot create a libpng reader"));
+    PngSource source{bytes.data(), bytes.size(), 0};
+    PngHeader header;
+    if (!readPngHeader(reader.png(), reader.info(), &source, &header)) {
+        return std::unexpected(std::string(failure.message));
+    }
+    if (const auto size = checkedBufferSize(header.width, header.height, 1); !size) {
+        return std::unexpected(size.error());
+    }
+    if (const auto plausible = checkPlausibleData(header, source.size - source.position); !plausible) {
+        return std::unexpected(plausible.error());
+    }
+    return readDecodedKind(reader, header, failure);
+}
+
+std::expected<DynamicImage, std::string> readPng(const std::string& path) {
+    try {
+        const ByteString bytes = readWholeFile(path);
+        return decodePng(bytes.span());
+    } catch (const IoError& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encodePng(const DynamicImage& image) {
+    if (dynamicWidth(image) == 0 || dynamicHeight(image) == 0) {
+        return std::unexpected("Cannot write an empty image of " + std::to_string(dynamicWidth(image)) + "x" +
+                               std::to_string(dynamicHeight(image)) + " pixels as PNG");
+    }
+    return std::visit([](const auto& img) { return writeImage(img); }, toPngStorable(image));
+}
+
+}  // namespace Codec::Picture

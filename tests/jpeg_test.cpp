@@ -1,0 +1,339 @@
+#include "Codec/Picture/Jpeg.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Codec/Picture/ColorConvert.hpp"
+#include "Codec/Picture/FileIO.hpp"
+#include "Codec/Picture/Png.hpp"
+
+namespace Codec::Picture {
+namespace {
+
+std::vector<std::uint8_t> fileBytes(const std::string& relative) {
+    const ByteString bytes = readWholeFile(std::string(ORVANE_TEST_DATA) + "/" + relative);
+    return {bytes.begin(), bytes.end()};
+}
+
+// Peak signal-to-noise ratio of two equally long 8-bit component runs, in dB.
+double psnr(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+    double squared = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) squared += (a[i] - b[i]) * (a[i] - b[i]);
+    if (squared == 0) return 99;
+    return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / squared);
+}
+
+// The components of an 8-bit image of any kind.
+std::span<const std::uint8_t> bytesOf(const DynamicImage& image) {
+    return std::visit(
+        [](const auto& img) -> std::span<const std::uint8_t> {
+            if constexpr (std::is_same_v<typename std::decay_t<decltype(img)>::Component, std::uint8_t>) {
+                return img.data();
+            } else {
+                ADD_FAILURE() << "not an 8-bit image";
+                return {};
+            }
+        },
+        image);
+}
+
+// Offset of the first marker `code` (0xFF code) before the scan data, or nothing.
+std::optional<std::size_t> findMarker(std::span<const std::uint8_t> jpeg, std::uint8_t code) {
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+        if (jpeg[at + 1] == code) return at;
+        if (jpeg[at + 1] == 0xDA) break;
+        at += 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+    }
+    return std::nullopt;
+}
+
+using Formula = std::function<std::vector<int>(int x, int y)>;
+
+struct FixtureCase {
+    const char* file;
+    const char* kind;
+    int width;
+    int height;
+    Formula expected;  // in the decoded kind's components; RGB for YCbCr8
+    int tolerance;
+    std::optional<std::int64_t> dpi;
+};
+
+// The formulas are those generate.py made the files from.
+const FixtureCase fixtureCases[] = {
+    {"progressive.jpg", "ImageYCbCr8", 24, 16, [](int x, int y) { return std::vector<int>{x * 10, y * 15, 128}; },
+     4, 300},
+    // 118 dots per centimetre.
+    {"grey.jpg", "ImageY8", 16, 8, [](int x, int) { return std::vector<int>{x * 16}; }, 4, 299},
+    // An Adobe CMYK file stores 255 - ink, so reading it inverted gives the ink back.
+    {"cmyk.jpg", "ImageCMYK8", 16, 8, [](int x, int y) { return std::vector<int>{x * 16, y * 32, 200, 40}; }, 4,
+     std::nullopt},
+};
+
+TEST(JpegDecode, FixturesGiveTheirKindPixelsAndDpi) {
+    for (const auto& c : fixtureCases) {
+        SCOPED_TRACE(c.file);
+        const auto decoded = decodeJpegWithMetadata(fileBytes(std::string("jpeg/") + c.file));
+        ASSERT_TRUE(decoded.has_value()) << decoded.error();
+        const auto& [image, metadata] = *decoded;
+        EXPECT_EQ(dynamicKindName(image), c.kind);
+        ASSERT_EQ(dynamicWidth(image), c.width);
+        ASSERT_EQ(dynamicHeight(image), c.height);
+        const DynamicImage comparable =
+            std::holds_alternative<ImageYCbCr8>(image) ? DynamicImage(convertImage(std::get<ImageYCbCr8>(image))) : image;
+        const auto samples = bytesOf(comparable);
+        const std::size_t n = samples.size() / (static_cast<std::size_t>(c.width) * c.height);
+        int worst = 0;
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                const auto want = c.expected(x, y);
+                ASSERT_EQ(want.size(), n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    worst = std::max(worst, std::abs(samples[(static_cast<std::size_t>(y) * c.width + x) * n + i] - want[i]));
+                }
+            }
+        }
+        EXPECT_LE(worst, c.tolerance);
+        if (c.dpi) {
+            EXPECT_EQ(metadata.lookup(DpiX{}), MetadataValue(Int{*c.dpi}));
+            EXPECT_EQ(metadata.lookup(DpiY{}), MetadataValue(Int{*c.dpi}));
+        } else {
+            EXPECT_TRUE(metadata.empty());
+        }
+    }
+}
+
+// The game's texture: one level stream is the shared header followed by the level's bytes.
+std::vector<std::uint8_t> blpLevelStream(const std::vector<std::uint8_t>& blp) {
+    const auto word = [&](std::size_t at) {
+        return std::uint32_t{blp.at(at)} | std::uint32_t{blp.at(at + 1)} << 8 | std::uint32_t{blp.at(at + 2)} << 16 |
+               std::uint32_t{blp.at(at + 3)} << 24;
+    };
+    const std::uint32_t headerSize = word(156), offset = word(28), size = word(92);
+    std::vector<std::uint8_t> stream(blp.begin() + 160, blp.begin() + 160 + headerSize);
+    stream.insert(stream.end(), blp.begin() + offset, blp.begin() + offset + size);
+    return stream;
+}
+
+TEST(JpegDecode, GameTextureAgreesWithAnIndependentReader) {
+    const auto decoded = decodeJpeg(blpLevelStream(fileBytes("peer/blp1_jpeg.blp")));
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    const auto* cmyk = std::get_if<ImageCMYK8>(&*decoded);
+    ASSERT_NE(cmyk, nullptr) << dynamicKindName(*decoded);
+    ASSERT_EQ(cmyk->width(), 256);
+    ASSERT_EQ(cmyk->height(), 256);
+    const auto reference = readPng(std::string(ORVANE_TEST_DATA) + "/peer/blp1_jpeg.png");
+    ASSERT_TRUE(reference.has_value()) << reference.error();
+    const auto& rgb = std::get<ImageRGB8>(*reference);
+    int worst = 0;
+    for (int y = 0; y < 256; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            const PixelCMYK8 p = cmyk->pixelAt(x, y);
+            const PixelRGB8 want = rgb.pixelAt(x, y);
+            worst = std::max({worst, std::abs(p.y * p.k / 256 - want.r), std::abs(p.m * p.k / 256 - want.g),
+                              std::abs(p.c * p.k / 256 - want.b)});
+        }
+    }
+    EXPECT_LE(worst, 2);
+    const PixelCMYK8 p = cmyk->pixelAt(100, 100);
+    EXPECT_EQ(p.k, 255) << "the texture is opaque";
+}
+
+TEST(JpegDecode, DamagedGameTextureFailsWithLibjpegsMessage) {
+    const auto decoded = decodeJpeg(blpLevelStream(fileBytes("peer/blp1_jpeg2.blp")));
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_NE(decoded.error().find("Corrupt JPEG data"), std::string::npos) << decoded.error();
+}
+
+TEST(JpegDecode, DamagedBytesGiveLibjpegsMessage) {
+    const auto good = fileBytes("jpeg/grey.jpg");
+    const std::size_t scan = *findMarker(good, 0xDA);
+    const auto cut = [&](std::size_t n) { return std::vector<std::uint8_t>(good.begin(), good.begin() + n); };
+    const auto spliced = [&](std::size_t at, std::vector<std::uint8_t> insert) {
+        auto bytes = good;
+        bytes.insert(bytes.begin() + at, insert.begin(), insert.end());
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* messagePart;
+    };
+    const Case cases[] = {
+        {"empty", {}, "Empty input file"},
+        {"start marker only", cut(2), "Premature end of JPEG file"},
+        {"cut in the tables", cut(40), "Premature end of JPEG file"},
+        {"cut before the scan", cut(scan), "Premature end of JPEG file"},
+        {"cut in the scan data", cut(scan + 20), "Premature end of JPEG file"},
+        {"end marker missing", cut(good.size() - 2), "Premature end of JPEG file"},
+        {"not a JPEG", {'G', 'I', 'F', '8', '9', 'a'}, "Not a JPEG file"},
+        {"garbage before a marker", spliced(scan, {1, 2, 3}), "extraneous bytes before marker"},
+        {"garbage in the scan data", spliced(good.size() - 2, {0xFF, 0xD0, 0x55}), "Corrupt JPEG data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto image = decodeJpeg(c.bytes);
+        ASSERT_FALSE(image.has_value());
+        EXPECT_NE(image.error().find(c.messagePart), std::string::npos) << image.error();
+    }
+}
+
+// Some flipped bytes still make a valid stream; none may crash or read outside the input.
+TEST(JpegDecode, EveryCutFailsAndFlippedBytesNeverCrash) {
+    for (const char* file : {"jpeg/grey.jpg", "jpeg/progressive.jpg"}) {
+        SCOPED_TRACE(file);
+        const auto good = fileBytes(file);
+        for (std::size_t n = 0; n < good.size(); ++n) {
+            const auto image = decodeJpeg(std::span(good).first(n));
+            EXPECT_FALSE(image.has_value()) << "cut at " << n;
+        }
+        for (std::size_t at = 0; at < good.size(); ++at) {
+            auto bytes = good;
+            bytes[at] ^= 0x10;
+            const auto image = decodeJpeg(bytes);
+            if (image) {
+                EXPECT_GT(dynamicWidth(*image), 0);
+            } else {
+                EXPECT_FALSE(image.error().empty());
+            }
+        }
+    }
+}
+
+TEST(JpegDecode, RefusesDeclaredSizesBeyondTheLimitOrTheData) {
+    const auto withSize = [](std::uint16_t width, std::uint16_t height) {
+        auto bytes = fileBytes("jpeg/grey.jpg");
+        const std::size_t frame = *findMarker(bytes, 0xC0);
+        bytes[frame + 5] = static_cast<std::uint8_t>(height >> 8);
+        bytes[frame + 6] = static_cast<std::uint8_t>(height);
+        bytes[frame + 7] = static_cast<std::uint8_t>(width >> 8);
+        bytes[frame + 8] = static_cast<std::uint8_t>(width);
+        return bytes;
+    };
+    struct Case {
+        std::uint16_t width, height;
+        const char* messagePart;
+    };
+    for (const Case& c : {Case{60000, 60000, "exceeds the limit"}, Case{16000, 16000, "cannot hold a 16000x16000"}}) {
+        const auto image = decodeJpeg(withSize(c.width, c.height));
+        ASSERT_FALSE(image.has_value());
+        EXPECT_NE(image.error().find(c.messagePart), std::string::npos) << image.error();
+    }
+}
+
+TEST(JpegDecode, UnreadableFileNamesThePath) {
+    const auto image = readJpeg(std::string(ORVANE_TEST_DATA) + "/jpeg/no-such-file.jpg");
+    ASSERT_FALSE(image.has_value());
+    EXPECT_NE(image.error().find("no-such-file.jpg"), std::string::npos) << image.error();
+}
+
+// A smooth picture with some detail, as textures are.
+template <class Px> Image<Px> photo(int width, int height) {
+    return generateImage<Px>(width, height, [](int x, int y) {
+        std::array<std::uint8_t, componentCount<Px>> c{};
+        for (int i = 0; i < componentCount<Px>; ++i) {
+            c[i] = static_cast<std::uint8_t>(128 + 100 * std::sin(0.11 * x + 0.07 * y + i) + 20 * std::cos(0.5 * x * i));
+        }
+        return std::bit_cast<Px>(c);
+    });
+}
+
+TEST(JpegRoundTrip, KindsComeBackCloseToTheInput) {
+    constexpr int w = 37, h = 21;
+    const auto rgba = photo<PixelRGBA8>(w, h);
+    const auto rgbOfRgba = pixelMap<PixelRGB8>([](PixelRGBA8 p) { return dropTransparency(p); }, rgba);
+    const auto grey = photo<PixelY8>(w, h);
+    const auto rgb = photo<PixelRGB8>(w, h);
+    const auto ycbcr = photo<PixelYCbCr8>(w, h);
+    struct Case {
+        const char* name;
+        DynamicImage input;
+        const char* decodedKind;
+        DynamicImage expected;  // what the decoded image, in RGB where colour, should be close to
+    };
+    const Case cases[] = {
+        {"Y8", grey, "ImageY8", grey},
+        {"YA8", pixelMap<PixelYA8>([](PixelY8 p) { return PixelYA8{p.y, 7}; }, grey), "ImageY8", grey},
+        {"RGB8", rgb, "ImageYCbCr8", rgb},
+        {"RGBA8 drops alpha", rgba, "ImageYCbCr8", rgbOfRgba},
+        {"YCbCr8", ycbcr, "ImageYCbCr8", ycbcr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto decoded = decodeJpeg(encodeJpegAtQuality(90, c.input));
+        ASSERT_TRUE(decoded.has_value()) << decoded.error();
+        EXPECT_EQ(dynamicKindName(*decoded), c.decodedKind);
+        ASSERT_EQ(dynamicWidth(*decoded), w);
+        ASSERT_EQ(dynamicHeight(*decoded), h);
+        const bool compareAsRgb = !std::holds_alternative<ImageYCbCr8>(c.expected) &&
+                                  std::holds_alternative<ImageYCbCr8>(*decoded);
+        const DynamicImage got = compareAsRgb ? DynamicImage(convertImage(std::get<ImageYCbCr8>(*decoded))) : *decoded;
+        EXPECT_GT(psnr(bytesOf(got), bytesOf(c.expected)), 30.0);
+    }
+}
+
+TEST(JpegDirect, FourComponentStreamRoundTripsWithoutMarkersOrSubsampling) {
+    const auto cmyk = photo<PixelCMYK8>(40, 24);
+    const auto bytes = encodeDirectJpegAtQualityWithMetadata(
+        90, Metadatas::singleton(Unknown{"JPEG Quality"}, Int{90}), cmyk);
+    EXPECT_FALSE(findMarker(bytes, 0xE0).has_value()) << "JFIF marker written";
+    EXPECT_FALSE(findMarker(bytes, 0xEE).has_value()) << "Adobe marker written";
+    const auto frame = findMarker(bytes, 0xC0);
+    ASSERT_TRUE(frame.has_value()) << "not baseline";
+    ASSERT_EQ(bytes[*frame + 9], 4) << "components";
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(bytes[*frame + 11 + 3 * c], 0x11) << "sampling of component " << c;
+
+    const auto decoded = decodeJpegWithMetadata(bytes);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    const auto* back = std::get_if<ImageCMYK8>(&decoded->first);
+    ASSERT_NE(back, nullptr);
+    EXPECT_GT(psnr(back->data(), cmyk.data()), 30.0);
+    EXPECT_TRUE(decoded->second.empty());
+}
+
+// The direct encoder stores the components as they are: the same stream read as an Adobe
+// file (which stores 255 - ink) gives the complements.
+TEST(JpegDirect, StoresComponentsAsTheyAreWhichAnAdobeMarkerWouldInvert) {
+    const ImageCMYK8 flat = generateImage<PixelCMYK8>(16, 8, [](int, int) { return PixelCMYK8{10, 60, 200, 250}; });
+    auto bytes = encodeDirectJpegAtQualityWithMetadata(100, {}, flat);
+    const std::uint8_t adobe[] = {0xFF, 0xEE, 0, 14, 'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 0};
+    const auto plain = decodeJpeg(bytes);
+    bytes.insert(bytes.begin() + 2, std::begin(adobe), std::end(adobe));
+    const auto asAdobe = decodeJpeg(bytes);
+    ASSERT_TRUE(plain.has_value()) << plain.error();
+    ASSERT_TRUE(asAdobe.has_value()) << asAdobe.error();
+    const auto near = [](PixelCMYK8 got, PixelCMYK8 want) {
+        return std::abs(got.c - want.c) <= 1 && std::abs(got.m - want.m) <= 1 && std::abs(got.y - want.y) <= 1 &&
+               std::abs(got.k - want.k) <= 1;
+    };
+    EXPECT_TRUE(near(std::get<ImageCMYK8>(*plain).pixelAt(5, 5), {10, 60, 200, 250}));
+    EXPECT_TRUE(near(std::get<ImageCMYK8>(*asAdobe).pixelAt(5, 5), {245, 195, 55, 5}));
+}
+
+TEST(JpegEncode, QualityOutsideTheRangeActsAsItsBound) {
+    const auto cmyk = photo<PixelCMYK8>(16, 16);
+    const auto direct = [&](std::uint8_t q) { return encodeDirectJpegAtQualityWithMetadata(q, {}, cmyk); };
+    EXPECT_EQ(direct(0), direct(1));
+    EXPECT_EQ(direct(255), direct(100));
+    EXPECT_NE(direct(50), direct(100));
+    const DynamicImage rgb = photo<PixelRGB8>(16, 16);
+    EXPECT_EQ(encodeJpegAtQuality(-5, rgb), encodeJpegAtQuality(1, rgb));
+    EXPECT_EQ(encodeJpegAtQuality(500, rgb), encodeJpegAtQuality(100, rgb));
+}
+
+TEST(JpegEncode, RefusesAnEmptyImage) {
+    EXPECT_THROW(encodeJpegAtQuality(90, ImageRGB8()), std::runtime_error);
+    EXPECT_THROW(encodeDirectJpegAtQualityWithMetadata(90, {}, ImageCMYK8(0, 3, {})), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace Codec::Picture
