@@ -139,6 +139,8 @@ TEST(BlpEnums, Enumerations) {
         {"enumFromThenTo up, end before the start", all(enumFromThenTo(A, N, J)), {}},
         {"enumFromThenTo down to the end", all(enumFromThenTo(N, A, A)), {N, A}},
         {"enumFromThenTo same, end behind", all(enumFromThenTo(N, N, A)), {}},
+        {"enumFromThenTo down, end at the start", all(enumFromThenTo(A, J, A)), {A}},
+        {"enumFromThenTo up, end at the start", all(enumFromThenTo(A, N, A)), {A}},
     };
     for (const Row& row : rows) EXPECT_EQ(row.actual, row.expected) << row.name;
     EXPECT_EQ(enumFrom(F::BlpFlagAlphaChannel), std::vector<F>{F::BlpFlagAlphaChannel});

@@ -126,68 +126,78 @@ const Header u2Header{.compression = 1, .type = 5, .slots = {{1180, 4}}};
 
 // ---------------------------------------------------------------------------------------
 
-TEST(BlpParser, RefusesEachFieldInReadingOrder) {
-    const Bytes fixedJpeg = fixedPart(jpegHeader);
+TEST(BlpParser, RefusesRejectedValues) {
     expectRows({
-        {"empty input", {}, "BLP1 version tag: not enough input"},
-        {"prefix of the tag", text("BLP"), "BLP1 version tag: not enough input"},
         {"short input not a prefix", text("BLX"), "BLP1 version tag: string"},
-        {"last tag byte differs", text("BLP2") + sized({}, 200), "BLP1 version tag: string"},
-        {"first tag byte differs", text("CLP1") + sized({}, 200), "BLP1 version tag: string"},
-        {"ends inside compression", text("BLP1") + Bytes{0, 0}, "compression: not enough input"},
+        {"last tag byte differs", text("BLP2") + filler(200), "BLP1 version tag: string"},
+        {"first tag byte differs", text("CLP1") + filler(200), "BLP1 version tag: string"},
         {"compression 2, rest missing", text("BLP1") + dw(2), "compression: Failed reading: Unknown compression 2"},
         {"largest compression", text("BLP1") + dw(4294967295u),
          "compression: Failed reading: Unknown compression 4294967295"},
-        {"ends inside flags", sized(fixedJpeg, 10), "flags: not enough input"},
-        {"ends inside width", sized(fixedJpeg, 15), "width: not enough input"},
-        {"ends inside height", sized(fixedJpeg, 19), "height: not enough input"},
-        {"ends inside picture type", sized(fixedJpeg, 20), "picture type: not enough input"},
         {"picture type 0", fixedPart({.type = 0}), "picture type: Failed reading: Unknown picture type 0"},
         {"picture type 6, rest missing", sized(fixedPart({.type = 6}), 24),
          "picture type: Failed reading: Unknown picture type 6"},
-        {"ends inside subtype", sized(fixedJpeg, 27), "picture subtype: not enough input"},
-        {"ends inside offsets", sized(fixedJpeg, 91), "mipmaps offsets: not enough input"},
-        {"ends inside sizes", sized(fixedJpeg, 92), "mipmaps sizes: not enough input"},
         {"palettized with JPEG type", palettized({.type = 2, .slots = {{1180, 4}}}, 1184),
          "Failed reading: JPEG type with Uncompressed type mix"},
-    });
-}
-
-TEST(BlpParser, RefusesTruncatedPayloads) {
-    expectRows({
-        {"jpeg ends after byte 155", fixedPart(jpegHeader), "blp jpeg > jpeg header size: not enough input"},
-        {"jpeg header past the end", jpegFile(jpegHeader, 10, 165), "blp jpeg > jpeg header: not enough input"},
         {"jpeg header length of 4 GiB", jpegFile(jpegHeader, 4294967295u, 400),
          "blp jpeg > jpeg header: not enough input"},
-        {"jpeg level data past the end", jpegFile(jpegHeader, 10, 189), "blp jpeg: not enough input"},
         {"jpeg level offset beyond the end", jpegFile({.slots = {{500, 1}}}, 0, 400), "blp jpeg: not enough input"},
         {"jpeg level at the input's end", jpegFile({.slots = {{400, 1}}}, 0, 400), "blp jpeg: not enough input"},
-        {"palettized ends after byte 155", palettized(u2Header, 156), "not enough input"},
-        {"palettized ends inside the palette", palettized(u2Header, 1179), "not enough input"},
-        {"palettized level offset beyond the end", palettized({.type = 5, .slots = {{1300, 1}}}, 1200),
-         "not enough input"},
-        {"alpha: index part past the end", palettized(u1Header, 1183), "index list: not enough input"},
-        {"alpha: alpha part past the end", palettized(u1Header, 1187), "alpha list: not enough input"},
-        {"alpha: level at the input's end", palettized({.type = 3, .slots = {{1200, 2}}}, 1200),
+        {"alpha level at the input's end", palettized({.type = 3, .slots = {{1200, 2}}}, 1200),
          "index list: not enough input"},
         {"no alpha: data past the end", palettized(u2Header, 1183), "index list: not enough input"},
     });
 }
 
+// Every proper prefix of a file that ends with its last level fails in the field it cuts.
+TEST(BlpParser, RefusesEveryTruncation) {
+    struct Field {
+        std::size_t end;
+        std::string message;
+    };
+    const std::vector<Field> fixedFields = {
+        {4, "BLP1 version tag: not enough input"}, {8, "compression: not enough input"},
+        {12, "flags: not enough input"},           {16, "width: not enough input"},
+        {20, "height: not enough input"},          {24, "picture type: not enough input"},
+        {28, "picture subtype: not enough input"}, {92, "mipmaps offsets: not enough input"},
+        {156, "mipmaps sizes: not enough input"},
+    };
+    auto sweep = [&](const char* name, const Bytes& file, std::vector<Field> fields) {
+        fields.insert(fields.begin(), fixedFields.begin(), fixedFields.end());
+        ASSERT_EQ(fields.back().end, file.size());
+        for (std::size_t n = 0, field = 0; n < file.size(); ++n) {
+            while (n >= fields[field].end) ++field;
+            EXPECT_EQ(outcome(sized(file, n)), fields[field].message) << name << " cut to " << n;
+        }
+        EXPECT_TRUE(parseBlp(ByteString::fromVector(file))) << name;
+    };
+    sweep("jpeg", jpegFile(jpegHeader, 10, 190),
+          {{160, "blp jpeg > jpeg header size: not enough input"},
+           {170, "blp jpeg > jpeg header: not enough input"},
+           {190, "blp jpeg: not enough input"}});
+    sweep("alpha", palettized({.flags = 8, .type = 3, .slots = {{1180, 8}, {1200, 4}}}, 1204),
+          {{1180, "not enough input"},
+           {1184, "index list: not enough input"},
+           {1188, "alpha list: not enough input"},
+           {1200, "not enough input"},
+           {1202, "index list: not enough input"},
+           {1204, "alpha list: not enough input"}});
+}
+
 TEST(BlpParser, ReadsHeaderFields) {
     auto jpegWith = [](Header h) { return jpegFile(h, 0, 160); };
-    const std::string empty = " jpeg 160+0 []";
+    const std::string jpeg = "BlpCompressionJPEG ";
+    const std::string rest = " 8x4 UncompressedWithoutAlpha 0 jpeg 160+0 []";
     expectRows({
-        {"flags 8", jpegWith({.flags = 8}), "BlpCompressionJPEG [BlpFlagAlphaChannel] 8x4 UncompressedWithoutAlpha 0" + empty},
-        {"all flag bits", jpegWith({.flags = 0xFFFFFFFFu}),
-         "BlpCompressionJPEG [BlpFlagAlphaChannel] 8x4 UncompressedWithoutAlpha 0" + empty},
-        {"all flag bits but 3", jpegWith({.flags = 0xFFFFFFF7u}), "BlpCompressionJPEG [] 8x4 UncompressedWithoutAlpha 0" + empty},
-        {"picture type 2", jpegWith({.type = 2}), "BlpCompressionJPEG [] 8x4 JPEGType 0" + empty},
-        {"picture type 3", jpegWith({.type = 3}), "BlpCompressionJPEG [] 8x4 UncompressedWithAlpha 0" + empty},
-        {"picture type 4", jpegWith({.type = 4}), "BlpCompressionJPEG [] 8x4 UncompressedWithAlpha 0" + empty},
-        {"zero size", jpegWith({.width = 0, .height = 0}), "BlpCompressionJPEG [] 0x0 UncompressedWithoutAlpha 0" + empty},
+        {"flags 8", jpegWith({.flags = 8}), jpeg + "[BlpFlagAlphaChannel]" + rest},
+        {"all flag bits", jpegWith({.flags = 0xFFFFFFFFu}), jpeg + "[BlpFlagAlphaChannel]" + rest},
+        {"all flag bits but 3", jpegWith({.flags = 0xFFFFFFF7u}), jpeg + "[]" + rest},
+        {"picture type 2", jpegWith({.type = 2}), jpeg + "[] 8x4 JPEGType 0 jpeg 160+0 []"},
+        {"picture type 3", jpegWith({.type = 3}), jpeg + "[] 8x4 UncompressedWithAlpha 0 jpeg 160+0 []"},
+        {"picture type 4", jpegWith({.type = 4}), jpeg + "[] 8x4 UncompressedWithAlpha 0 jpeg 160+0 []"},
+        {"zero size", jpegWith({.width = 0, .height = 0}), jpeg + "[] 0x0 UncompressedWithoutAlpha 0 jpeg 160+0 []"},
         {"largest fields", jpegWith({.width = 4294967295u, .height = 4294967294u, .subtype = 4294967293u}),
-         "BlpCompressionJPEG [] 4294967295x4294967294 UncompressedWithoutAlpha 4294967293" + empty},
+         jpeg + "[] 4294967295x4294967294 UncompressedWithoutAlpha 4294967293 jpeg 160+0 []"},
         {"picture type 4, palettized", palettized({.type = 4}, 1180),
          "BlpCompressionUncompressed [] 8x4 UncompressedWithAlpha 0 u1 256 []"},
     });
@@ -197,9 +207,14 @@ TEST(BlpParser, PlacesLevels) {
     const std::string jpeg = "BlpCompressionJPEG [] 8x4 JPEGType 0 jpeg ";
     const std::string u1 = "BlpCompressionUncompressed [BlpFlagAlphaChannel] 8x4 UncompressedWithAlpha 0 u1 256 ";
     const std::string u2 = "BlpCompressionUncompressed [] 8x4 UncompressedWithoutAlpha 0 u2 256 ";
-    auto jpegSlots = [](std::vector<std::pair<std::uint32_t, std::uint32_t>> slots, std::uint32_t headerLength,
-                        std::size_t total) { return jpegFile({.type = 2, .slots = std::move(slots)}, headerLength, total); };
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> repeated = {{200, 1}, {201, 2}, {203, 3}, {206, 4}};
+    using Slots = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    auto jpegSlots = [](Slots slots, std::uint32_t headerLength, std::size_t total) {
+        return jpegFile({.type = 2, .slots = std::move(slots)}, headerLength, total);
+    };
+    auto alphaSlots = [](Slots slots, std::size_t total) {
+        return palettized({.flags = 8, .type = 3, .slots = std::move(slots)}, total);
+    };
+    Slots repeated = {{200, 1}, {201, 2}, {203, 3}, {206, 4}};
     repeated.resize(16, repeated.back());
     expectRows({
         {"jpeg level ending at the input's end", jpegSlots({{170, 20}}, 10, 190), jpeg + "160+10 [170+20]"},
@@ -209,17 +224,18 @@ TEST(BlpParser, PlacesLevels) {
         {"no levels", jpegSlots({}, 3, 163), jpeg + "160+3 []"},
         {"repeats of a pair dropped", jpegSlots(repeated, 0, 210), jpeg + "160+0 [200+1 201+2 203+3 206+4]"},
         {"empty slot 0", jpegSlots({{0, 0}, {170, 2}, {180, 3}}, 0, 183), jpeg + "160+0 [170+2 180+3]"},
-        {"same offset, other size kept, read on", jpegSlots({{170, 4}, {170, 8}}, 0, 182), jpeg + "160+0 [170+4 174+8]"},
+        {"same offset, other size kept, read on", jpegSlots({{170, 4}, {170, 8}}, 0, 182),
+         jpeg + "160+0 [170+4 174+8]"},
         {"overlapping level read after the previous", jpegSlots({{170, 10}, {175, 3}}, 0, 183),
          jpeg + "160+0 [170+10 180+3]"},
         {"offset into the header read from the position", jpegSlots({{8, 4}}, 10, 174), jpeg + "160+10 [170+4]"},
         {"compression 0 with picture type 5", jpegFile({.slots = {{160, 1}}}, 0, 161),
          "BlpCompressionJPEG [] 8x4 UncompressedWithoutAlpha 0 jpeg 160+0 [160+1]"},
-        {"alpha levels", palettized({.flags = 8, .type = 3, .slots = {{1180, 8}, {1200, 2}}}, 1202),
+        {"alpha levels", alphaSlots({{1180, 8}, {1200, 2}}, 1202),
          u1 + "[1180+4,1184+4 1200+1,1201+1]"},
-        {"odd alpha level leaves its last byte", palettized({.flags = 8, .type = 3, .slots = {{1180, 7}, {1187, 1}}}, 1188),
+        {"odd alpha level leaves its last byte", alphaSlots({{1180, 7}, {1187, 1}}, 1188),
          u1 + "[1180+3,1183+3 1187+0,1187+0]"},
-        {"alpha level offset into the palette", palettized({.flags = 8, .type = 3, .slots = {{200, 2}}}, 1182),
+        {"alpha level offset into the palette", alphaSlots({{200, 2}}, 1182),
          u1 + "[1180+1,1181+1]"},
         {"no alpha level fills the file", palettized(u2Header, 1184), u2 + "[1180+4]"},
         {"no alpha, no levels", palettized({.type = 5}, 1180), u2 + "[]"},
@@ -228,7 +244,9 @@ TEST(BlpParser, PlacesLevels) {
 
 TEST(BlpParser, CopiesPaletteEntriesAsStored) {
     Bytes palette;
-    for (int i = 0; i < 256; ++i) palette = palette + Bytes{std::uint8_t(i), std::uint8_t(255 - i), 7, std::uint8_t(i / 2)};
+    for (int i = 0; i < 256; ++i) {
+        palette = palette + Bytes{std::uint8_t(i), std::uint8_t(255 - i), 7, std::uint8_t(i / 2)};
+    }
     const ByteString input = ByteString::fromVector(fixedPart({.compression = 1, .type = 5}) + palette);
     const auto parsed = parseBlp(input);
     ASSERT_TRUE(parsed) << parsed.error();
@@ -260,7 +278,8 @@ TEST(BlpParser, ReadsARealTexture) {
     const ByteString input = peerFile("blp1_jpeg.blp");
     const auto parsed = parseBlp(input);
     ASSERT_TRUE(parsed) << parsed.error();
-    EXPECT_EQ(layout(*parsed, input), "BlpCompressionJPEG [] 256x256 UncompressedWithoutAlpha 0 jpeg 160+624 [784+8715]");
+    EXPECT_EQ(layout(*parsed, input),
+              "BlpCompressionJPEG [] 256x256 UncompressedWithoutAlpha 0 jpeg 160+624 [784+8715]");
     EXPECT_EQ(blpJpegHeader(parsed->blpExt).take(2), ByteString::copyOf(Bytes{0xFF, 0xD8}));
 }
 

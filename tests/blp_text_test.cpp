@@ -81,7 +81,8 @@ TEST(BlpRendering, Payloads) {
     };
     const std::vector<Row> rows = {
         {BlpJpeg{zeros(0), {}}, "BlpJpeg { \n  blpJpegHeader = <bslength 0>\n, blpJpegData = []\n}"},
-        {BlpJpeg{zeros(3), {zeros(9)}}, "BlpJpeg { \n  blpJpegHeader = <bslength 3>\n, blpJpegData = [<bslength 9>]\n}"},
+        {BlpJpeg{zeros(3), {zeros(9)}},
+         "BlpJpeg { \n  blpJpegHeader = <bslength 3>\n, blpJpegData = [<bslength 9>]\n}"},
         {BlpUncompressed1{{}, {}}, "BlpUncompressed1 { \n  blpU1Palette = <veclength 0>\n, blpU1MipMaps = []\n}"},
         {BlpUncompressed1{std::vector<PixelRGBA8>(3), {{zeros(4), zeros(5)}}},
          "BlpUncompressed1 { \n  blpU1Palette = <veclength 3>\n, blpU1MipMaps = [(<bslength 4>, <bslength 5>)]\n}"},

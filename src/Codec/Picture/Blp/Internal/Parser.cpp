@@ -22,7 +22,9 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // Primitive steps and labels.
 
-std::unexpected<ParseFailure> failure(std::string message) { return std::unexpected(ParseFailure{{}, std::move(message)}); }
+std::unexpected<ParseFailure> failure(std::string message) {
+    return std::unexpected(ParseFailure{{}, std::move(message)});
+}
 
 std::unexpected<ParseFailure> failedReading(const std::string& what) { return failure("Failed reading: " + what); }
 

@@ -37,7 +37,8 @@ public:
     std::int64_t position() const { return position_; }
     std::int64_t remaining() const { return static_cast<std::int64_t>(input_.size()) - position_; }
 
-    // The next n bytes as a view, moving past them; n must be at most remaining().
+    // The next n bytes as a view, moving past them. Throws std::out_of_range unless
+    // 0 <= n <= remaining(); the reading steps check first.
     ByteString advance(std::int64_t n);
 
 private:
