@@ -1,0 +1,374 @@
+#include "Codec/Picture/Bmp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Codec/Picture/ColorConvert.hpp"
+#include "Codec/Picture/FileIO.hpp"
+
+namespace {
+
+using namespace Codec::Picture;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string dataDir = std::string(ORVANE_TEST_DATA) + "/bmp/";
+
+Bytes fixture(const std::string& name) {
+    const ByteString bytes = readWholeFile(dataDir + name);
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+// The pixel formulas of tests/data/bmp/generate.sh.
+const PixelRGB8 sixteen[] = {{0, 0, 0},     {255, 0, 0},    {0, 255, 0},    {0, 0, 255},
+                             {255, 255, 0}, {0, 255, 255},  {255, 0, 255},  {255, 255, 255},
+                             {128, 64, 32}, {32, 64, 128},  {200, 100, 50}, {50, 100, 200},
+                             {10, 20, 30},  {250, 240, 230}, {90, 90, 90},  {170, 170, 170}};
+PixelRGBA8 opaque(PixelRGB8 c) { return {c.r, c.g, c.b, 255}; }
+PixelRGBA8 paletteStripes(int x, int y) { return opaque(sixteen[(x / 3 + y) % 16]); }
+PixelRGBA8 gradient(int x, int y) {
+    return {std::uint8_t(x * 13 % 256), std::uint8_t(y * 14 % 256), std::uint8_t(x * y * 3 % 256), 255};
+}
+PixelRGBA8 gradientWithAlpha(int x, int y) {
+    PixelRGBA8 p = gradient(x, y);
+    p.a = std::uint8_t((x * 12 + y * 5) % 256);
+    return p;
+}
+PixelRGBA8 bilevel(int x, int y) {
+    const std::uint8_t v = (x + 2 * y) % 3 == 0 ? 255 : 0;
+    return {v, v, v, 255};
+}
+// rle4.bmp: palette entry i is (16 i, 255 - 16 i, 8 i); indices top to bottom.
+PixelRGBA8 rle4Pixel(int x, int y) {
+    static const int rows[4][7] = {{1, 2, 3, 4, 5, 6, 6}, {0, 0, 0, 10, 11, 10, 11}, {0, 0, 0, 0, 0, 0, 0},
+                                   {1, 2, 1, 2, 3, 4, 5}};
+    const int i = rows[y][x];
+    return {std::uint8_t(16 * i), std::uint8_t(255 - 16 * i), std::uint8_t(8 * i), 255};
+}
+
+// A test name from a file name.
+std::string testName(std::string file) {
+    for (char& c : file) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return file;
+}
+
+bool hasAlpha(const DynamicImage& image) { return std::holds_alternative<ImageRGBA8>(image); }
+
+// Every pixel against `expected` within `tolerance` per channel; alpha only when the
+// image has it.
+void expectPixels(const DynamicImage& image, const std::function<PixelRGBA8(int, int)>& expected, int tolerance) {
+    const ImageRGBA8 rgba = convertRGBA8(image);
+    const bool alpha = hasAlpha(image);
+    int mismatches = 0;
+    for (int y = 0; y < rgba.height(); ++y) {
+        for (int x = 0; x < rgba.width(); ++x) {
+            const PixelRGBA8 got = rgba.pixelAt(x, y), want = expected(x, y);
+            const bool close = std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
+                               std::abs(got.b - want.b) <= tolerance && (!alpha || got.a == want.a);
+            if (!close && ++mismatches <= 3) {
+                ADD_FAILURE() << "pixel (" << x << ", " << y << "): got " << int(got.r) << "," << int(got.g) << ","
+                              << int(got.b) << "," << int(got.a) << " want " << int(want.r) << "," << int(want.g)
+                              << "," << int(want.b) << "," << int(want.a);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Files written by other programs.
+
+struct FixtureCase {
+    std::string file;
+    std::string kind;
+    int width, height;
+    std::function<PixelRGBA8(int, int)> pixel;
+    int tolerance;
+    friend void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
+};
+
+class BmpFixture : public testing::TestWithParam<FixtureCase> {};
+
+TEST_P(BmpFixture, DecodesToTheExpectedPixels) {
+    const FixtureCase& c = GetParam();
+    const auto image = readBmp(dataDir + c.file);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(dynamicKindName(*image), c.kind);
+    ASSERT_EQ(dynamicWidth(*image), c.width);
+    ASSERT_EQ(dynamicHeight(*image), c.height);
+    expectPixels(*image, c.pixel, c.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BmpFixture,
+    testing::Values(FixtureCase{"rle8.bmp", "ImageRGB8", 20, 18, paletteStripes, 0},
+                    FixtureCase{"rle4.bmp", "ImageRGB8", 7, 4, rle4Pixel, 0},
+                    // 4-bit indices and three-byte palette entries.
+                    FixtureCase{"core_header.bmp", "ImageRGB8", 20, 18, paletteStripes, 0},
+                    FixtureCase{"bilevel.bmp", "ImageRGB8", 20, 18, bilevel, 0},
+                    // Five or six bits per channel, cut by the writer and widened back.
+                    FixtureCase{"rgb565.bmp", "ImageRGB8", 20, 18, gradient, 8},
+                    FixtureCase{"rgba32_v5.bmp", "ImageRGBA8", 20, 18, gradientWithAlpha, 0}),
+    [](const auto& info) { return testName(info.param.file); });
+
+TEST(BmpRead, MissingFileNamesThePath) {
+    const auto image = readBmp(dataDir + "absent.bmp");
+    ASSERT_FALSE(image);
+    EXPECT_NE(image.error().find("absent.bmp"), std::string::npos) << image.error();
+}
+
+// ---------------------------------------------------------------------------------------
+// Hand-made files: a little-endian builder for the layouts the fixtures do not cover.
+
+struct Builder {
+    Bytes bytes;
+    Builder& u8(std::uint8_t v) {
+        bytes.push_back(v);
+        return *this;
+    }
+    Builder& u16(std::uint16_t v) { return u8(std::uint8_t(v)).u8(std::uint8_t(v >> 8)); }
+    Builder& u32(std::uint32_t v) { return u16(std::uint16_t(v)).u16(std::uint16_t(v >> 16)); }
+    Builder& raw(const Bytes& b) {
+        bytes.insert(bytes.end(), b.begin(), b.end());
+        return *this;
+    }
+};
+
+// A BMP with a 40-byte header; `extra` (masks, palette) goes between header and pixels.
+Bytes infoBmp(std::int32_t width, std::int32_t height, std::uint16_t bits, std::uint32_t compression,
+              const Bytes& extra, const Bytes& pixels, std::uint32_t colorsUsed = 0) {
+    const std::uint32_t offset = 14 + 40 + static_cast<std::uint32_t>(extra.size());
+    Builder b;
+    b.u8('B').u8('M').u32(offset + static_cast<std::uint32_t>(pixels.size())).u32(0).u32(offset);
+    b.u32(40).u32(static_cast<std::uint32_t>(width)).u32(static_cast<std::uint32_t>(height)).u16(1).u16(bits);
+    b.u32(compression).u32(static_cast<std::uint32_t>(pixels.size())).u32(2835).u32(2835).u32(colorsUsed).u32(0);
+    return b.raw(extra).raw(pixels).bytes;
+}
+
+TEST(BmpRead, TopDownRowsAndPixelsOfSixteenAndThirtyTwoBitFields) {
+    // 2x2: 16 bits 555 top-down, then 32 bits with a 40-byte header and four masks after it.
+    const Bytes rgb555 = infoBmp(2, -2, 16, 0, {},
+                                 {0x00, 0x7C, 0xE0, 0x03,    // red, green
+                                  0x1F, 0x00, 0xFF, 0x7F});  // blue, white
+    const auto a = decodeBmp(rgb555);
+    ASSERT_TRUE(a) << a.error();
+    expectPixels(*a, [](int x, int y) {
+        const PixelRGBA8 p[2][2] = {{{255, 0, 0, 255}, {0, 255, 0, 255}}, {{0, 0, 255, 255}, {255, 255, 255, 255}}};
+        return p[y][x];
+    }, 0);
+
+    Builder masks;
+    masks.u32(0x000000FF).u32(0x0000FF00).u32(0x00FF0000).u32(0xFF000000);  // R and B swapped
+    const Bytes rgba = infoBmp(2, 1, 32, 6, masks.bytes, {10, 20, 30, 40, 50, 60, 70, 0});
+    const auto b = decodeBmp(rgba);
+    ASSERT_TRUE(b) << b.error();
+    ASSERT_TRUE(hasAlpha(*b));
+    expectPixels(*b, [](int x, int) { return x == 0 ? PixelRGBA8{10, 20, 30, 40} : PixelRGBA8{50, 60, 70, 0}; }, 0);
+}
+
+TEST(BmpRead, RleNeverWritesOutsideTheImage) {
+    // 4x2 RLE8: a run longer than the row; on the next row a delta far past its end, then a run.
+    const Bytes palette = {0, 0, 0, 0, 255, 255, 255, 0};
+    const Bytes rle = {200, 1, 0, 0, 0, 2, 255, 0, 3, 1, 0, 1};
+    const auto image = decodeBmp(infoBmp(4, 2, 8, 1, palette, rle, 2));
+    ASSERT_TRUE(image) << image.error();
+    expectPixels(*image, [](int, int y) {
+        const std::uint8_t v = y == 1 ? 255 : 0;  // the bottom row is the first file row
+        return PixelRGBA8{v, v, v, 255};
+    }, 0);
+}
+
+TEST(BmpRead, AcceptsAFileWithoutItsFinalRowPadding) {
+    // 3x2 at 24 bits: rows of 9 bytes padded to 12; the last row's padding is cut.
+    Bytes pixels(12 + 9, 0x80);
+    const auto image = decodeBmp(infoBmp(3, 2, 24, 0, {}, pixels));
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(dynamicWidth(*image), 3);
+}
+
+// ---------------------------------------------------------------------------------------
+// Round trips: every kind, with the layout the writer picks for it.
+
+template <class Px> DynamicImage patterned(std::function<Px(int, int)> f) { return generateImage<Px>(5, 3, f); }
+
+std::uint8_t v8(int x, int y) { return std::uint8_t(x * 50 + y * 17); }
+std::uint16_t v16(int x, int y) { return std::uint16_t(x * 12000 + y * 3001); }
+float vf(int x, int y) { return static_cast<float>(x) * 0.2f + static_cast<float>(y) * 0.05f; }
+
+struct RoundTripCase {
+    std::string name;
+    DynamicImage image;
+    std::string decodedKind;
+    friend void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BmpRoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(BmpRoundTrip, KeepsTheEightBitPixels) {
+    const RoundTripCase& c = GetParam();
+    const Bytes bytes = encodeBmp(c.image);
+    const auto decoded = decodeBmp(bytes);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(dynamicKindName(*decoded), c.decodedKind);
+    ASSERT_EQ(dynamicWidth(*decoded), dynamicWidth(c.image));
+    ASSERT_EQ(dynamicHeight(*decoded), dynamicHeight(c.image));
+    const ImageRGBA8 expected = convertRGBA8(c.image);
+    expectPixels(*decoded, [&](int x, int y) { return expected.pixelAt(x, y); }, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, BmpRoundTrip,
+    testing::Values(
+        RoundTripCase{"Y8", patterned<PixelY8>([](int x, int y) { return PixelY8{v8(x, y)}; }), "ImageRGB8"},
+        RoundTripCase{"Y16", patterned<PixelY16>([](int x, int y) { return PixelY16{v16(x, y)}; }), "ImageRGB8"},
+        RoundTripCase{"YF", patterned<PixelYF>([](int x, int y) { return PixelYF{vf(x, y)}; }), "ImageRGB8"},
+        RoundTripCase{"YA8", patterned<PixelYA8>([](int x, int y) { return PixelYA8{v8(x, y), v8(y, x)}; }),
+                      "ImageRGBA8"},
+        RoundTripCase{"YA16", patterned<PixelYA16>([](int x, int y) { return PixelYA16{v16(x, y), v16(y, x)}; }),
+                      "ImageRGBA8"},
+        RoundTripCase{"RGB8",
+                      patterned<PixelRGB8>([](int x, int y) { return PixelRGB8{v8(x, y), v8(y, x), v8(x, 0)}; }),
+                      "ImageRGB8"},
+        RoundTripCase{"RGB16",
+                      patterned<PixelRGB16>([](int x, int y) { return PixelRGB16{v16(x, y), v16(y, x), 7}; }),
+                      "ImageRGB8"},
+        RoundTripCase{"RGBF",
+                      patterned<PixelRGBF>([](int x, int y) { return PixelRGBF{vf(x, y), 1.5f, -0.5f}; }),
+                      "ImageRGB8"},
+        RoundTripCase{"RGBA8",
+                      patterned<PixelRGBA8>(
+                          [](int x, int y) { return PixelRGBA8{v8(x, y), v8(y, x), 9, std::uint8_t(x * 60)}; }),
+                      "ImageRGBA8"},
+        RoundTripCase{"RGBA16",
+                      patterned<PixelRGBA16>(
+                          [](int x, int y) { return PixelRGBA16{v16(x, y), 0, 65535, v16(y, x)}; }),
+                      "ImageRGBA8"},
+        RoundTripCase{"YCbCr8",
+                      patterned<PixelYCbCr8>(
+                          [](int x, int y) { return PixelYCbCr8{v8(x, y), std::uint8_t(100 + x), 150}; }),
+                      "ImageRGB8"},
+        RoundTripCase{"CMYK8",
+                      patterned<PixelCMYK8>(
+                          [](int x, int y) { return PixelCMYK8{v8(x, y), 20, v8(y, x), std::uint8_t(y * 30)}; }),
+                      "ImageRGB8"},
+        RoundTripCase{"CMYK16",
+                      patterned<PixelCMYK16>(
+                          [](int x, int y) { return PixelCMYK16{v16(x, y), 0, 40000, v16(y, x)}; }),
+                      "ImageRGB8"},
+        RoundTripCase{"empty", ImageRGB8(), "ImageRGB8"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(BmpWrite, PicksTheLayoutByKind) {
+    struct Expected {
+        DynamicImage image;
+        std::uint32_t headerSize;
+        std::uint16_t bits;
+        std::uint32_t compression;
+    };
+    const Expected cases[] = {
+        {ImageY8(1, 1, {7}), 40, 8, 0},
+        {ImageRGB16(1, 1, {1, 2, 3}), 40, 24, 0},
+        {ImageYA8(1, 1, {1, 2}), 108, 32, 3},
+    };
+    for (const Expected& c : cases) {
+        const Bytes b = encodeBmp(c.image);
+        ASSERT_GE(b.size(), 54u);
+        EXPECT_EQ(b[14] | (b[15] << 8), int(c.headerSize));
+        EXPECT_EQ(b[28] | (b[29] << 8), c.bits);
+        EXPECT_EQ(b[30], c.compression);
+        if (c.headerSize == 108) {
+            EXPECT_EQ(b[14 + 52 + 3], 0xFF) << "alpha mask";
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Damaged files: an error text, never a crash or a read outside the bytes.
+
+struct DamageCase {
+    std::string name;
+    std::function<Bytes()> bytes;
+    friend void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+};
+
+Bytes cut(Bytes b, std::size_t size) {
+    b.resize(size);
+    return b;
+}
+
+Bytes patched(Bytes b, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) b[at + i] = std::uint8_t(value >> (8 * i));
+    return b;
+}
+
+Bytes gradient24() {
+    return encodeBmp(generateImage<PixelRGB8>(20, 18, [](int x, int y) { return dropTransparency(gradient(x, y)); }));
+}
+
+class BmpDamaged : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(BmpDamaged, GivesAnErrorText) {
+    const auto image = decodeBmp(GetParam().bytes());
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error().rfind("BMP: ", 0), 0u) << image.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BmpDamaged,
+    testing::Values(
+        DamageCase{"empty", [] { return Bytes{}; }},
+        DamageCase{"signature_only", [] { return Bytes{'B', 'M'}; }},
+        DamageCase{"not_bmp", [] { return patched(gradient24(), 0, 0x0000474A); }},
+        DamageCase{"file_header_only", [] { return cut(gradient24(), 14); }},
+        DamageCase{"cut_in_info_header", [] { return cut(gradient24(), 30); }},
+        DamageCase{"cut_after_headers", [] { return cut(gradient24(), 54); }},
+        DamageCase{"cut_in_pixels", [] { return cut(gradient24(), 54 + 600); }},
+        DamageCase{"cut_in_last_row", [] { return cut(gradient24(), gradient24().size() - 8); }},
+        DamageCase{"cut_in_rle_data", [] { return cut(fixture("rle8.bmp"), 1078 + 100); }},
+        DamageCase{"cut_in_core_palette", [] { return cut(fixture("core_header.bmp"), 26 + 20); }},
+        DamageCase{"cut_in_v5_header", [] { return cut(fixture("rgb565.bmp"), 14 + 44); }},
+        DamageCase{"pixel_offset_past_end", [] { return patched(gradient24(), 10, 100000); }},
+        DamageCase{"pixel_offset_inside_header", [] { return patched(gradient24(), 10, 20); }},
+        DamageCase{"huge_width", [] { return patched(gradient24(), 18, 100000); }},
+        DamageCase{"huge_height", [] { return patched(gradient24(), 22, 0x7FFFFFFF); }},
+        DamageCase{"huge_rle_image", [] { return patched(patched(fixture("rle8.bmp"), 18, 16384), 22, 16384); }},
+        DamageCase{"negative_width", [] { return patched(gradient24(), 18, 0xFFFFFFF0); }},
+        DamageCase{"unknown_header_size", [] { return patched(gradient24(), 14, 20); }},
+        DamageCase{"bad_bit_count", [] { return patched(gradient24(), 28, 7); }},
+        DamageCase{"jpeg_compression", [] { return patched(gradient24(), 30, 4); }},
+        DamageCase{"rle_with_24_bits", [] { return patched(gradient24(), 30, 1); }},
+        DamageCase{"palette_image_without_palette", [] {
+            return infoBmp(2, 2, 8, 0, {}, Bytes(8, 0));
+        }},
+        DamageCase{"rle_delta_cut", [] {
+            return infoBmp(4, 2, 8, 1, {0, 0, 0, 0}, {2, 0, 0, 2, 1}, 1);
+        }},
+        DamageCase{"rle_absolute_run_cut", [] {
+            return infoBmp(4, 2, 8, 1, {0, 0, 0, 0}, {0, 4, 0, 0}, 1);
+        }}),
+    [](const auto& info) { return info.param.name; });
+
+// Every truncation and single-byte change of small files decodes or fails cleanly (the
+// sanitizer build turns any read outside the bytes into a failure).
+TEST(BmpDamaged, SurvivesEveryTruncationAndByteChange) {
+    for (const char* name : {"rle8.bmp", "rle4.bmp", "core_header.bmp", "rgb565.bmp", "rgba32_v5.bmp"}) {
+        const Bytes original = fixture(name);
+        for (std::size_t size = 0; size < original.size(); ++size) (void)decodeBmp(cut(original, size));
+        for (std::size_t at = 0; at < std::min<std::size_t>(original.size(), 160); ++at) {
+            for (std::uint8_t value : {std::uint8_t(0), std::uint8_t(0x7F), std::uint8_t(0xFF)}) {
+                Bytes changed = original;
+                changed[at] = value;
+                (void)decodeBmp(changed);
+            }
+        }
+    }
+}
+
+}  // namespace
