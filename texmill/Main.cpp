@@ -282,7 +282,9 @@ int failed(const std::string& program, const std::string& message) {
 int run(const std::string& program, const Command& command) {
     try {
         if (const auto* options = std::get_if<ConvertOptions>(&command)) convertCommand(*options);
-        if (const auto* stats = std::get_if<StatsArguments>(&command)) statsCommand(stats->directory, stats->outputPath);
+        if (const auto* stats = std::get_if<StatsArguments>(&command)) {
+            statsCommand(stats->directory, stats->outputPath);
+        }
         std::cout.flush();
         return 0;
     } catch (const UserError& error) {

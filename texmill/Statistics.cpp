@@ -15,10 +15,15 @@ namespace Blp = Codec::Picture::Blp::Internal;
 std::uint64_t kindHash(const Kind& kind) {
     constexpr std::uint64_t prime = 16777619;
     const auto combine = [](std::uint64_t h, std::uint64_t x) { return (h * prime) ^ x; };
+    const auto salted = [](std::uint64_t h, auto value) {
+        return static_cast<std::uint64_t>(Blp::hashWithSalt(static_cast<std::int64_t>(h), value));
+    };
+    // The hashing dependency's rule for a tuple: the first value's hash, then each further
+    // value salted with the running hash; a sequence hashes its elements, then its length.
     std::uint64_t h = static_cast<std::uint64_t>(Blp::hash(kind.compression));
-    for (const Blp::BlpFlag flag : kind.flags) h = static_cast<std::uint64_t>(Blp::hashWithSalt(static_cast<std::int64_t>(h), flag));
+    for (const Blp::BlpFlag flag : kind.flags) h = salted(h, flag);
     h = combine(h, kind.flags.size());
-    h = static_cast<std::uint64_t>(Blp::hashWithSalt(static_cast<std::int64_t>(h), kind.pictureType));
+    h = salted(h, kind.pictureType);
     return combine(h, kind.pictureSubType);
 }
 
@@ -71,7 +76,8 @@ void saveSamples(const std::string& outputPath, const KindTable& table) {
     createDirectories(outputPath);
     for (const auto& [kind, entry] : reportOrder(table)) {
         const std::string name = kindName(kind);
-        copyFile(entry.samplePath, outputPath + "/" + std::string(pathBaseName(entry.samplePath)) + "-" + name + ".blp");
+        const std::string base(pathBaseName(entry.samplePath));
+        copyFile(entry.samplePath, outputPath + "/" + base + "-" + name + ".blp");
         std::cout << name << ": " << entry.count << " images\n";
     }
 }
