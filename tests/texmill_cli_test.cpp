@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "data/texmill/Harness.hpp"
+#include "texmill_harness.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "Codec/Picture/Jpeg.hpp"
 #include "Codec/Picture/Png.hpp"
 #include "Codec/Picture/Tiff.hpp"
-#include "data/texmill/Harness.hpp"
+#include "texmill_harness.hpp"
 
 namespace {
 
