@@ -109,7 +109,10 @@ bool readJpegRows(jpeg_decompress_struct* cinfo, JpegFailure* failure, const Jpe
         const JDIMENSION first = cinfo->output_scanline;
         const JDIMENSION count = std::min(batch, cinfo->output_height - first);
         for (JDIMENSION i = 0; i < count; ++i) rows[i] = out->pixels + (std::size_t{first} + i) * stride;
-        jpeg_read_scanlines(cinfo, rows, count);
+        if (jpeg_read_scanlines(cinfo, rows, count) == 0) {  // a memory source never suspends
+            std::snprintf(failure->message, sizeof failure->message, "JPEG decoder stopped before the last row");
+            return false;
+        }
     }
     jpeg_finish_decompress(cinfo);
     return true;
@@ -117,7 +120,7 @@ bool readJpegRows(jpeg_decompress_struct* cinfo, JpegFailure* failure, const Jpe
 
 // Without arithmetic coding every 8x8 block of a scan costs at least one bit, and a block
 // covers at most 32x32 pixels (sampling factors reach 4). So a stream of n bytes holds at
-// most n * 8 * 1024 pixels; more than that is a lie we must not allocate for.
+// most n * 8 * 1024 pixels; a header that claims more is refused before we allocate.
 std::expected<void, std::string> checkPlausibleSize(const jpeg_decompress_struct& cinfo, std::size_t streamBytes) {
     constexpr std::uint64_t maxPixelsPerByte = 8 * 1024;
     const std::uint64_t pixels = std::uint64_t{cinfo.image_width} * cinfo.image_height;

@@ -244,8 +244,9 @@ struct PngLayout {
     int colorType;
 };
 
-// Level 3 with the three predicting filters: close to level 6 in size at a fraction of
-// the time (figures for a photo-like RGBA image in the change that set them).
+// Level 3 with the three predicting filters: on 256x256 RGBA textures 14-17% larger than
+// level 6 and about three times faster. Z_RLE would be faster and smaller still on photos,
+// but several times larger on flat artwork.
 constexpr int compressionLevel = 3;
 constexpr int filters = PNG_FILTER_SUB | PNG_FILTER_UP | PNG_FILTER_PAETH;
 
