@@ -101,7 +101,8 @@ TEST(BlpDecodeJpeg, DamagedTextureFailsWithTheJpegDecodersMessageAfterTheRenderi
     EXPECT_EQ(d.stderrText, renderingOf(file));
 
     // The message is the JPEG decoder's own, for the first level it rejects.
-    const auto& ext = std::get<BlpJpeg>(parseBlp(file)->blpExt);
+    const BlpStruct blp = parseBlp(file).value();
+    const auto& ext = std::get<BlpJpeg>(blp.blpExt);
     std::string expected;
     for (const ByteString& level : ext.blpJpegData) {
         Bytes stream(ext.blpJpegHeader.begin(), ext.blpJpegHeader.end());
@@ -126,7 +127,8 @@ TEST(BlpDecodeJpeg, TheFirstFailingLevelDecidesTheMessage) {
     file[sizeSlot1 + 1] = file[sizeSlot1 + 2] = file[sizeSlot1 + 3] = 0;
     const ByteString bytes = ByteString::fromVector(file);
 
-    const auto& ext = std::get<BlpJpeg>(parseBlp(bytes)->blpExt);
+    const BlpStruct blp = parseBlp(bytes).value();
+    const auto& ext = std::get<BlpJpeg>(blp.blpExt);
     ASSERT_EQ(ext.blpJpegData.size(), 3u);
     Bytes second(ext.blpJpegHeader.begin(), ext.blpJpegHeader.end());
     second.insert(second.end(), ext.blpJpegData[1].begin(), ext.blpJpegData[1].end());

@@ -146,8 +146,8 @@ Levels decodeBlpMipmaps(const ByteString& bytes) {
     const BlpStruct& blp = *parsed;
     writeRendering(blp);
 
-    std::vector<std::pair<ByteString, std::optional<ByteString>>> levels;
     if (const auto* jpeg = std::get_if<BlpJpeg>(&blp.blpExt)) return decodeJpegLevels(*jpeg);
+    std::vector<std::pair<ByteString, std::optional<ByteString>>> levels;
     if (const auto* u1 = std::get_if<BlpUncompressed1>(&blp.blpExt)) {
         for (const auto& [index, alpha] : u1->blpU1MipMaps) levels.emplace_back(index, alpha);
         return decodePaletteLevels(blp, u1->blpU1Palette, levels);

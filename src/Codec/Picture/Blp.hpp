@@ -21,7 +21,11 @@
 
 namespace Codec::Picture::Blp {
 
-// Every level in the order of the file's level table, or an error message.
+// Every level in the order of the file's level table, or an error message: the reader's,
+// the JPEG decoder's for the first level it rejects, or one naming a palettized level that
+// holds fewer index or alpha bytes than its pixels or exceeds maxImagePixels (Types.hpp).
+// JPEG levels come as ImageRGBA8 (four-component) or as the kind toPngRepresentable gives;
+// palettized levels as ImageRGBA8, opaque unless the file has an alpha plane.
 std::expected<std::vector<DynamicImage>, std::string> decodeBlpMipmaps(const ByteString& bytes);
 
 // The first level, or an error message ("No data in BLP" for a file without levels).
@@ -34,6 +38,9 @@ std::expected<DynamicImage, std::string> readBlp(const std::string& path);
 // How many levels to store so that the smallest one is at least `minimumSize` on a side.
 // Not clamped: 0 for an image with a side of 1 (or 0), negative below the minimum.
 std::int64_t mipMapsUpTo(std::int64_t minimumSize, const DynamicImage& image);
+
+// The encoders throw what the JPEG encoder or the quantiser throws, and std::length_error
+// for a file whose offsets or sizes do not fit the 32-bit fields.
 
 // A JPEG-compressed BLP1 file; quality is taken modulo 256.
 std::vector<std::uint8_t> encodeBlpJpeg(std::int64_t quality, std::int64_t levels, const DynamicImage& image);

@@ -22,7 +22,7 @@ namespace Codec::Picture::Blp::Internal {
 
 namespace {
 
-// The rounded mean of `count` channel bytes, summed in the order given.
+// One channel's mean over the given pixels, summed in their order, ties to even.
 std::uint8_t roundedMean(std::span<const std::uint8_t* const> pixels, int channel) {
     double sum = 0.0;
     for (const std::uint8_t* p : pixels) sum += static_cast<double>(p[channel]);
