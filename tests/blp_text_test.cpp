@@ -120,7 +120,9 @@ TEST(BlpRendering, AllFormsAgree) {
     EXPECT_EQ(showtPrec(11, BlpPictureType::UncompressedWithoutAlpha), "UncompressedWithoutAlpha");
 
     const std::string list = showtList(std::vector<BlpStruct>{jpegExample, alphaExample});
-    EXPECT_EQ(list, "[" + showt(jpegExample) + "," + showt(alphaExample) + "]");
+    std::string expected = "[";
+    expected += showt(jpegExample) + "," + showt(alphaExample) + "]";
+    EXPECT_EQ(list, expected);
     std::string builtList;
     showbList(builtList, std::vector<BlpStruct>{jpegExample, alphaExample});
     EXPECT_EQ(builtList, list);
