@@ -88,7 +88,10 @@ std::string layout(const BlpStruct& s, const ByteString& input) {
                       std::to_string(s.blpPictureSubType) + " ";
     auto join = [&](const auto& levels, auto&& one) {
         std::string list = "[";
-        for (const auto& level : levels) list += (list.size() > 1 ? " " : "") + one(level);
+        for (const auto& level : levels) {
+            if (list.size() > 1) list += ' ';
+            list += one(level);
+        }
         return list + "]";
     };
     auto view = [&](const ByteString& b) { return where(b, input); };
