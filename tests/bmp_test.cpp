@@ -26,10 +26,10 @@ Bytes fixture(const std::string& name) {
 }
 
 // The pixel formulas of tests/data/bmp/generate.sh.
-const PixelRGB8 sixteen[] = {{0, 0, 0},     {255, 0, 0},    {0, 255, 0},    {0, 0, 255},
-                             {255, 255, 0}, {0, 255, 255},  {255, 0, 255},  {255, 255, 255},
-                             {128, 64, 32}, {32, 64, 128},  {200, 100, 50}, {50, 100, 200},
-                             {10, 20, 30},  {250, 240, 230}, {90, 90, 90},  {170, 170, 170}};
+const PixelRGB8 sixteen[] = {{0, 0, 0},     {255, 0, 0},     {0, 255, 0},    {0, 0, 255},
+                             {255, 255, 0}, {0, 255, 255},   {255, 0, 255},  {255, 255, 255},
+                             {128, 64, 32}, {32, 64, 128},   {200, 100, 50}, {50, 100, 200},
+                             {10, 20, 30},  {250, 240, 230}, {90, 90, 90},   {170, 170, 170}};
 PixelRGBA8 opaque(PixelRGB8 c) { return {c.r, c.g, c.b, 255}; }
 PixelRGBA8 paletteStripes(int x, int y) { return opaque(sixteen[(x / 3 + y) % 16]); }
 PixelRGBA8 gradient(int x, int y) {
@@ -46,8 +46,8 @@ PixelRGBA8 bilevel(int x, int y) {
 }
 // rle4.bmp: palette entry i is (16 i, 255 - 16 i, 8 i); indices top to bottom.
 PixelRGBA8 rle4Pixel(int x, int y) {
-    static const int rows[4][7] = {{1, 2, 3, 4, 5, 6, 6}, {0, 0, 0, 10, 11, 10, 11}, {0, 0, 0, 0, 0, 0, 0},
-                                   {1, 2, 1, 2, 3, 4, 5}};
+    static const int rows[4][7] = {
+        {1, 2, 3, 4, 5, 6, 6}, {0, 0, 0, 10, 11, 10, 11}, {0, 0, 0, 0, 0, 0, 0}, {1, 2, 1, 2, 3, 4, 5}};
     const int i = rows[y][x];
     return {std::uint8_t(16 * i), std::uint8_t(255 - 16 * i), std::uint8_t(8 * i), 255};
 }
@@ -64,7 +64,7 @@ bool hasAlpha(const DynamicImage& image) { return std::holds_alternative<ImageRG
 
 // Every pixel against `expected` within `tolerance` per channel; alpha only when the
 // image has it.
-void expectPixels(const DynamicImage& image, const std::function<PixelRGBA8(int, int)>& expected, int tolerance) {
+void expectPixels(const DynamicImage& image, int tolerance, const std::function<PixelRGBA8(int, int)>& expected) {
     const ImageRGBA8 rgba = convertRGBA8(image);
     const bool alpha = hasAlpha(image);
     int mismatches = 0;
@@ -75,8 +75,8 @@ void expectPixels(const DynamicImage& image, const std::function<PixelRGBA8(int,
                                std::abs(got.b - want.b) <= tolerance && (!alpha || got.a == want.a);
             if (!close && ++mismatches <= 3) {
                 ADD_FAILURE() << "pixel (" << x << ", " << y << "): got " << int(got.r) << "," << int(got.g) << ","
-                              << int(got.b) << "," << int(got.a) << " want " << int(want.r) << "," << int(want.g)
-                              << "," << int(want.b) << "," << int(want.a);
+                              << int(got.b) << "," << int(got.a) << " want " << int(want.r) << "," << int(want.g) << ","
+                              << int(want.b) << "," << int(want.a);
             }
         }
     }
@@ -103,20 +103,19 @@ TEST_P(BmpFixture, DecodesToTheExpectedPixels) {
     EXPECT_EQ(dynamicKindName(*image), c.kind);
     ASSERT_EQ(dynamicWidth(*image), c.width);
     ASSERT_EQ(dynamicHeight(*image), c.height);
-    expectPixels(*image, c.pixel, c.tolerance);
+    expectPixels(*image, c.tolerance, c.pixel);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, BmpFixture,
-    testing::Values(FixtureCase{"rle8.bmp", "ImageRGB8", 20, 18, paletteStripes, 0},
-                    FixtureCase{"rle4.bmp", "ImageRGB8", 7, 4, rle4Pixel, 0},
-                    // 4-bit indices and three-byte palette entries.
-                    FixtureCase{"core_header.bmp", "ImageRGB8", 20, 18, paletteStripes, 0},
-                    FixtureCase{"bilevel.bmp", "ImageRGB8", 20, 18, bilevel, 0},
-                    // Five or six bits per channel, cut by the writer and widened back.
-                    FixtureCase{"rgb565.bmp", "ImageRGB8", 20, 18, gradient, 8},
-                    FixtureCase{"rgba32_v5.bmp", "ImageRGBA8", 20, 18, gradientWithAlpha, 0}),
-    [](const auto& info) { return testName(info.param.file); });
+INSTANTIATE_TEST_SUITE_P(Files, BmpFixture,
+                         testing::Values(FixtureCase{"rle8.bmp", "ImageRGB8", 20, 18, paletteStripes, 0},
+                                         FixtureCase{"rle4.bmp", "ImageRGB8", 7, 4, rle4Pixel, 0},
+                                         // 4-bit indices and three-byte palette entries.
+                                         FixtureCase{"core_header.bmp", "ImageRGB8", 20, 18, paletteStripes, 0},
+                                         FixtureCase{"bilevel.bmp", "ImageRGB8", 20, 18, bilevel, 0},
+                                         // Five or six bits per channel, cut by the writer and widened back.
+                                         FixtureCase{"rgb565.bmp", "ImageRGB8", 20, 18, gradient, 8},
+                                         FixtureCase{"rgba32_v5.bmp", "ImageRGBA8", 20, 18, gradientWithAlpha, 0}),
+                         [](const auto& info) { return testName(info.param.file); });
 
 TEST(BmpRead, MissingFileNamesThePath) {
     const auto image = readBmp(dataDir + "absent.bmp");
@@ -159,10 +158,10 @@ TEST(BmpRead, TopDownRowsAndPixelsOfSixteenAndThirtyTwoBitFields) {
                                   0x1F, 0x00, 0xFF, 0x7F});  // blue, white
     const auto a = decodeBmp(rgb555);
     ASSERT_TRUE(a) << a.error();
-    expectPixels(*a, [](int x, int y) {
+    expectPixels(*a, 0, [](int x, int y) {
         const PixelRGBA8 p[2][2] = {{{255, 0, 0, 255}, {0, 255, 0, 255}}, {{0, 0, 255, 255}, {255, 255, 255, 255}}};
         return p[y][x];
-    }, 0);
+    });
 
     Builder masks;
     masks.u32(0x000000FF).u32(0x0000FF00).u32(0x00FF0000).u32(0xFF000000);  // R and B swapped
@@ -170,7 +169,7 @@ TEST(BmpRead, TopDownRowsAndPixelsOfSixteenAndThirtyTwoBitFields) {
     const auto b = decodeBmp(rgba);
     ASSERT_TRUE(b) << b.error();
     ASSERT_TRUE(hasAlpha(*b));
-    expectPixels(*b, [](int x, int) { return x == 0 ? PixelRGBA8{10, 20, 30, 40} : PixelRGBA8{50, 60, 70, 0}; }, 0);
+    expectPixels(*b, 0, [](int x, int) { return x == 0 ? PixelRGBA8{10, 20, 30, 40} : PixelRGBA8{50, 60, 70, 0}; });
 }
 
 TEST(BmpRead, RleNeverWritesOutsideTheImage) {
@@ -179,10 +178,10 @@ TEST(BmpRead, RleNeverWritesOutsideTheImage) {
     const Bytes rle = {200, 1, 0, 0, 0, 2, 255, 0, 3, 1, 0, 1};
     const auto image = decodeBmp(infoBmp(4, 2, 8, 1, palette, rle, 2));
     ASSERT_TRUE(image) << image.error();
-    expectPixels(*image, [](int, int y) {
+    expectPixels(*image, 0, [](int, int y) {
         const std::uint8_t v = y == 1 ? 255 : 0;  // the bottom row is the first file row
         return PixelRGBA8{v, v, v, 255};
-    }, 0);
+    });
 }
 
 TEST(BmpRead, AcceptsAFileWithoutItsFinalRowPadding) {
@@ -196,7 +195,10 @@ TEST(BmpRead, AcceptsAFileWithoutItsFinalRowPadding) {
 // ---------------------------------------------------------------------------------------
 // Round trips: every kind, with the layout the writer picks for it.
 
-template <class Px> DynamicImage patterned(std::function<Px(int, int)> f) { return generateImage<Px>(5, 3, f); }
+template <class Px>
+DynamicImage patterned(std::function<Px(int, int)> f) {
+    return generateImage<Px>(5, 3, f);
+}
 
 std::uint8_t v8(int x, int y) { return std::uint8_t(x * 50 + y * 17); }
 std::uint16_t v16(int x, int y) { return std::uint16_t(x * 12000 + y * 3001); }
@@ -220,7 +222,7 @@ TEST_P(BmpRoundTrip, KeepsTheEightBitPixels) {
     ASSERT_EQ(dynamicWidth(*decoded), dynamicWidth(c.image));
     ASSERT_EQ(dynamicHeight(*decoded), dynamicHeight(c.image));
     const ImageRGBA8 expected = convertRGBA8(c.image);
-    expectPixels(*decoded, [&](int x, int y) { return expected.pixelAt(x, y); }, 0);
+    expectPixels(*decoded, 0, [&](int x, int y) { return expected.pixelAt(x, y); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,38 +231,45 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"Y8", patterned<PixelY8>([](int x, int y) { return PixelY8{v8(x, y)}; }), "ImageRGB8"},
         RoundTripCase{"Y16", patterned<PixelY16>([](int x, int y) { return PixelY16{v16(x, y)}; }), "ImageRGB8"},
         RoundTripCase{"YF", patterned<PixelYF>([](int x, int y) { return PixelYF{vf(x, y)}; }), "ImageRGB8"},
-        RoundTripCase{"YA8", patterned<PixelYA8>([](int x, int y) { return PixelYA8{v8(x, y), v8(y, x)}; }),
+        RoundTripCase{"YA8", patterned<PixelYA8>([](int x, int y) {
+                          return PixelYA8{v8(x, y), v8(y, x)};
+                      }),
                       "ImageRGBA8"},
-        RoundTripCase{"YA16", patterned<PixelYA16>([](int x, int y) { return PixelYA16{v16(x, y), v16(y, x)}; }),
+        RoundTripCase{"YA16", patterned<PixelYA16>([](int x, int y) {
+                          return PixelYA16{v16(x, y), v16(y, x)};
+                      }),
                       "ImageRGBA8"},
-        RoundTripCase{"RGB8",
-                      patterned<PixelRGB8>([](int x, int y) { return PixelRGB8{v8(x, y), v8(y, x), v8(x, 0)}; }),
+        RoundTripCase{"RGB8", patterned<PixelRGB8>([](int x, int y) {
+                          return PixelRGB8{v8(x, y), v8(y, x), v8(x, 0)};
+                      }),
                       "ImageRGB8"},
-        RoundTripCase{"RGB16",
-                      patterned<PixelRGB16>([](int x, int y) { return PixelRGB16{v16(x, y), v16(y, x), 7}; }),
+        RoundTripCase{"RGB16", patterned<PixelRGB16>([](int x, int y) {
+                          return PixelRGB16{v16(x, y), v16(y, x), 7};
+                      }),
                       "ImageRGB8"},
-        RoundTripCase{"RGBF",
-                      patterned<PixelRGBF>([](int x, int y) { return PixelRGBF{vf(x, y), 1.5f, -0.5f}; }),
+        RoundTripCase{"RGBF", patterned<PixelRGBF>([](int x, int y) {
+                          return PixelRGBF{vf(x, y), 1.5f, -0.5f};
+                      }),
                       "ImageRGB8"},
-        RoundTripCase{"RGBA8",
-                      patterned<PixelRGBA8>(
-                          [](int x, int y) { return PixelRGBA8{v8(x, y), v8(y, x), 9, std::uint8_t(x * 60)}; }),
+        RoundTripCase{"RGBA8", patterned<PixelRGBA8>([](int x, int y) {
+                          return PixelRGBA8{v8(x, y), v8(y, x), 9, std::uint8_t(x * 60)};
+                      }),
                       "ImageRGBA8"},
-        RoundTripCase{"RGBA16",
-                      patterned<PixelRGBA16>(
-                          [](int x, int y) { return PixelRGBA16{v16(x, y), 0, 65535, v16(y, x)}; }),
+        RoundTripCase{"RGBA16", patterned<PixelRGBA16>([](int x, int y) {
+                          return PixelRGBA16{v16(x, y), 0, 65535, v16(y, x)};
+                      }),
                       "ImageRGBA8"},
-        RoundTripCase{"YCbCr8",
-                      patterned<PixelYCbCr8>(
-                          [](int x, int y) { return PixelYCbCr8{v8(x, y), std::uint8_t(100 + x), 150}; }),
+        RoundTripCase{"YCbCr8", patterned<PixelYCbCr8>([](int x, int y) {
+                          return PixelYCbCr8{v8(x, y), std::uint8_t(100 + x), 150};
+                      }),
                       "ImageRGB8"},
-        RoundTripCase{"CMYK8",
-                      patterned<PixelCMYK8>(
-                          [](int x, int y) { return PixelCMYK8{v8(x, y), 20, v8(y, x), std::uint8_t(y * 30)}; }),
+        RoundTripCase{"CMYK8", patterned<PixelCMYK8>([](int x, int y) {
+                          return PixelCMYK8{v8(x, y), 20, v8(y, x), std::uint8_t(y * 30)};
+                      }),
                       "ImageRGB8"},
-        RoundTripCase{"CMYK16",
-                      patterned<PixelCMYK16>(
-                          [](int x, int y) { return PixelCMYK16{v16(x, y), 0, 40000, v16(y, x)}; }),
+        RoundTripCase{"CMYK16", patterned<PixelCMYK16>([](int x, int y) {
+                          return PixelCMYK16{v16(x, y), 0, 40000, v16(y, x)};
+                      }),
                       "ImageRGB8"},
         RoundTripCase{"empty", ImageRGB8(), "ImageRGB8"}),
     [](const auto& info) { return info.param.name; });
@@ -295,6 +304,7 @@ TEST(BmpWrite, PicksTheLayoutByKind) {
 struct DamageCase {
     std::string name;
     std::function<Bytes()> bytes;
+    std::string reason = {};  // a part of the text, where the failure's cause matters
     friend void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -318,41 +328,46 @@ TEST_P(BmpDamaged, GivesAnErrorText) {
     const auto image = decodeBmp(GetParam().bytes());
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error().rfind("BMP: ", 0), 0u) << image.error();
+    EXPECT_NE(image.error().find(GetParam().reason), std::string::npos) << image.error();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BmpDamaged,
-    testing::Values(
-        DamageCase{"empty", [] { return Bytes{}; }},
-        DamageCase{"signature_only", [] { return Bytes{'B', 'M'}; }},
-        DamageCase{"not_bmp", [] { return patched(gradient24(), 0, 0x0000474A); }},
-        DamageCase{"file_header_only", [] { return cut(gradient24(), 14); }},
-        DamageCase{"cut_in_info_header", [] { return cut(gradient24(), 30); }},
-        DamageCase{"cut_after_headers", [] { return cut(gradient24(), 54); }},
-        DamageCase{"cut_in_pixels", [] { return cut(gradient24(), 54 + 600); }},
-        DamageCase{"cut_in_last_row", [] { return cut(gradient24(), gradient24().size() - 8); }},
-        DamageCase{"cut_in_rle_data", [] { return cut(fixture("rle8.bmp"), 1078 + 100); }},
-        DamageCase{"cut_in_core_palette", [] { return cut(fixture("core_header.bmp"), 26 + 20); }},
-        DamageCase{"cut_in_v5_header", [] { return cut(fixture("rgb565.bmp"), 14 + 44); }},
-        DamageCase{"pixel_offset_past_end", [] { return patched(gradient24(), 10, 100000); }},
-        DamageCase{"pixel_offset_inside_header", [] { return patched(gradient24(), 10, 20); }},
-        DamageCase{"huge_width", [] { return patched(gradient24(), 18, 100000); }},
-        DamageCase{"huge_height", [] { return patched(gradient24(), 22, 0x7FFFFFFF); }},
-        DamageCase{"huge_rle_image", [] { return patched(patched(fixture("rle8.bmp"), 18, 16384), 22, 16384); }},
-        DamageCase{"negative_width", [] { return patched(gradient24(), 18, 0xFFFFFFF0); }},
-        DamageCase{"unknown_header_size", [] { return patched(gradient24(), 14, 20); }},
-        DamageCase{"bad_bit_count", [] { return patched(gradient24(), 28, 7); }},
-        DamageCase{"jpeg_compression", [] { return patched(gradient24(), 30, 4); }},
-        DamageCase{"rle_with_24_bits", [] { return patched(gradient24(), 30, 1); }},
-        DamageCase{"palette_image_without_palette", [] {
-            return infoBmp(2, 2, 8, 0, {}, Bytes(8, 0));
-        }},
-        DamageCase{"rle_delta_cut", [] {
-            return infoBmp(4, 2, 8, 1, {0, 0, 0, 0}, {2, 0, 0, 2, 1}, 1);
-        }},
-        DamageCase{"rle_absolute_run_cut", [] {
-            return infoBmp(4, 2, 8, 1, {0, 0, 0, 0}, {0, 4, 0, 0}, 1);
-        }}),
+    testing::Values(DamageCase{"empty", [] { return Bytes{}; }},
+                    DamageCase{"signature_only",
+                               [] {
+                                   return Bytes{'B', 'M'};
+                               }},
+                    DamageCase{"not_bmp", [] { return patched(gradient24(), 0, 0x0000474A); }},
+                    DamageCase{"file_header_only", [] { return cut(gradient24(), 14); }},
+                    DamageCase{"cut_in_info_header", [] { return cut(gradient24(), 30); }},
+                    DamageCase{"cut_after_headers", [] { return cut(gradient24(), 54); }},
+                    DamageCase{"cut_in_pixels", [] { return cut(gradient24(), 54 + 600); }},
+                    DamageCase{"cut_in_last_row", [] { return cut(gradient24(), gradient24().size() - 8); }},
+                    DamageCase{"cut_in_rle_data", [] { return cut(fixture("rle8.bmp"), 1078 + 100); }},
+                    DamageCase{"cut_in_core_palette", [] { return cut(fixture("core_header.bmp"), 26 + 20); }},
+                    DamageCase{"cut_in_v5_header", [] { return cut(fixture("rgb565.bmp"), 14 + 44); }},
+                    DamageCase{"pixel_offset_past_end", [] { return patched(gradient24(), 10, 100000); }},
+                    DamageCase{"pixel_offset_inside_header", [] { return patched(gradient24(), 10, 20); }},
+                    DamageCase{"huge_width", [] { return patched(gradient24(), 18, 100000); }, "needs"},
+                    DamageCase{"huge_height", [] { return patched(gradient24(), 22, 0x7FFFFFFF); }, "limit"},
+                    DamageCase{"huge_rle_image",
+                               [] { return patched(patched(fixture("rle8.bmp"), 18, 16384), 22, 16384); },
+                               "cannot hold"},
+                    DamageCase{"negative_width", [] { return patched(gradient24(), 18, 0xFFFFFFF0); }},
+                    DamageCase{"unknown_header_size", [] { return patched(gradient24(), 14, 20); }},
+                    DamageCase{"bad_bit_count", [] { return patched(gradient24(), 28, 7); }},
+                    DamageCase{"jpeg_compression", [] { return patched(gradient24(), 30, 4); }},
+                    DamageCase{"rle_with_24_bits", [] { return patched(gradient24(), 30, 1); }},
+                    DamageCase{"palette_image_without_palette", [] { return infoBmp(2, 2, 8, 0, {}, Bytes(8, 0)); }},
+                    DamageCase{"rle_delta_cut",
+                               [] {
+                                   return infoBmp(4, 2, 8, 1, {0, 0, 0, 0}, {2, 0, 0, 2, 1}, 1);
+                               }},
+                    DamageCase{"rle_absolute_run_cut",
+                               [] {
+                                   return infoBmp(4, 2, 8, 1, {0, 0, 0, 0}, {0, 4, 0, 0}, 1);
+                               }}),
     [](const auto& info) { return info.param.name; });
 
 // Every truncation and single-byte change of small files decodes or fails cleanly (the

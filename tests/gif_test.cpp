@@ -36,7 +36,7 @@ bool hasAlpha(const DynamicImage& image) { return std::holds_alternative<ImageRG
 
 // Every pixel against `expected` within `tolerance` per channel; alpha only when the
 // image has it, and the colour of a fully transparent pixel not at all.
-void expectPixels(const DynamicImage& image, const std::function<PixelRGBA8(int, int)>& expected, int tolerance) {
+void expectPixels(const DynamicImage& image, int tolerance, const std::function<PixelRGBA8(int, int)>& expected) {
     const ImageRGBA8 rgba = convertRGBA8(image);
     const bool alpha = hasAlpha(image);
     int mismatches = 0;
@@ -44,24 +44,24 @@ void expectPixels(const DynamicImage& image, const std::function<PixelRGBA8(int,
         for (int x = 0; x < rgba.width(); ++x) {
             const PixelRGBA8 got = rgba.pixelAt(x, y), want = expected(x, y);
             const bool hidden = alpha && want.a == 0;
-            const bool close = (hidden || (std::abs(got.r - want.r) <= tolerance &&
-                                           std::abs(got.g - want.g) <= tolerance &&
-                                           std::abs(got.b - want.b) <= tolerance)) &&
-                               (!alpha || got.a == want.a);
+            const bool close =
+                (hidden || (std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
+                            std::abs(got.b - want.b) <= tolerance)) &&
+                (!alpha || got.a == want.a);
             if (!close && ++mismatches <= 3) {
                 ADD_FAILURE() << "pixel (" << x << ", " << y << "): got " << int(got.r) << "," << int(got.g) << ","
-                              << int(got.b) << "," << int(got.a) << " want " << int(want.r) << "," << int(want.g)
-                              << "," << int(want.b) << "," << int(want.a);
+                              << int(got.b) << "," << int(got.a) << " want " << int(want.r) << "," << int(want.g) << ","
+                              << int(want.b) << "," << int(want.a);
             }
         }
     }
 }
 
 // The pixel formulas of tests/data/gif/generate.sh.
-const PixelRGBA8 sixteen[] = {{0, 0, 0, 255},     {255, 0, 0, 255},    {0, 255, 0, 255},    {0, 0, 255, 255},
-                              {255, 255, 0, 255}, {0, 255, 255, 255},  {255, 0, 255, 255},  {255, 255, 255, 255},
-                              {128, 64, 32, 255}, {32, 64, 128, 255},  {200, 100, 50, 255}, {50, 100, 200, 255},
-                              {10, 20, 30, 255},  {250, 240, 230, 255}, {90, 90, 90, 255},  {170, 170, 170, 255}};
+const PixelRGBA8 sixteen[] = {{0, 0, 0, 255},     {255, 0, 0, 255},     {0, 255, 0, 255},    {0, 0, 255, 255},
+                              {255, 255, 0, 255}, {0, 255, 255, 255},   {255, 0, 255, 255},  {255, 255, 255, 255},
+                              {128, 64, 32, 255}, {32, 64, 128, 255},   {200, 100, 50, 255}, {50, 100, 200, 255},
+                              {10, 20, 30, 255},  {250, 240, 230, 255}, {90, 90, 90, 255},   {170, 170, 170, 255}};
 PixelRGBA8 stripes(int x, int y) { return sixteen[(x / 3 + y) % 16]; }
 
 // ---------------------------------------------------------------------------------------
@@ -84,13 +84,15 @@ TEST_P(GifFixture, DecodesTheFirstFrame) {
     EXPECT_EQ(dynamicKindName(*image), c.kind);
     ASSERT_EQ(dynamicWidth(*image), c.width);
     ASSERT_EQ(dynamicHeight(*image), c.height);
-    expectPixels(*image, c.pixel, 0);
+    expectPixels(*image, 0, c.pixel);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, GifFixture,
     testing::Values(FixtureCase{"transparent.gif", "ImageRGBA8", 20, 18,
-                                [](int x, int y) { return (x + y) % 5 == 0 ? PixelRGBA8{0, 0, 0, 0} : stripes(x, y); }},
+                                [](int x, int y) {
+                                    return (x + y) % 5 == 0 ? PixelRGBA8{0, 0, 0, 0} : stripes(x, y);
+                                }},
                     FixtureCase{"interlaced.gif", "ImageRGB8", 20, 18, stripes},
                     // The frame at (3, 2), the rest of the screen in its white background.
                     FixtureCase{"offset_frame.gif", "ImageRGB8", 12, 10,
@@ -110,7 +112,10 @@ TEST(GifRead, MissingFileNamesThePath) {
 // Round trips. Grey levels and images of few colours come back exactly; fully transparent
 // pixels stay transparent and every other pixel becomes opaque.
 
-template <class Px> DynamicImage patterned(std::function<Px(int, int)> f) { return generateImage<Px>(9, 7, f); }
+template <class Px>
+DynamicImage patterned(std::function<Px(int, int)> f) {
+    return generateImage<Px>(9, 7, f);
+}
 
 std::uint8_t v8(int x, int y) { return std::uint8_t(x * 29 + y * 3); }
 std::uint16_t v16(int x, int y) { return std::uint16_t(x * 7000 + y * 257); }
@@ -136,11 +141,11 @@ TEST_P(GifRoundTrip, KeepsFewColoursAndFullTransparency) {
     ASSERT_EQ(dynamicWidth(*decoded), dynamicWidth(c.image));
     ASSERT_EQ(dynamicHeight(*decoded), dynamicHeight(c.image));
     const ImageRGBA8 expected = convertRGBA8(c.image);
-    expectPixels(*decoded, [&](int x, int y) {
+    expectPixels(*decoded, 0, [&](int x, int y) {
         PixelRGBA8 p = expected.pixelAt(x, y);
         p.a = p.a == 0 ? 0 : 255;
         return p;
-    }, 0);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,38 +154,50 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"Y8", patterned<PixelY8>([](int x, int y) { return PixelY8{v8(x, y)}; }), "ImageRGB8"},
         RoundTripCase{"Y16", patterned<PixelY16>([](int x, int y) { return PixelY16{v16(x, y)}; }), "ImageRGB8"},
         RoundTripCase{"YF", patterned<PixelYF>([](int x, int y) { return PixelYF{vf(x, y)}; }), "ImageRGB8"},
-        RoundTripCase{"YA8", patterned<PixelYA8>([](int x, int y) { return PixelYA8{v8(x, y), holes(x, y)}; }),
+        RoundTripCase{"YA8", patterned<PixelYA8>([](int x, int y) {
+                          return PixelYA8{v8(x, y), holes(x, y)};
+                      }),
                       "ImageRGBA8"},
-        RoundTripCase{"YA16",
-                      patterned<PixelYA16>([](int x, int y) { return PixelYA16{v16(x, y), std::uint16_t(holes(x, y) * 257)}; }),
+        RoundTripCase{"YA16", patterned<PixelYA16>([](int x, int y) {
+                          return PixelYA16{v16(x, y), std::uint16_t(holes(x, y) * 257)};
+                      }),
                       "ImageRGBA8"},
-        RoundTripCase{"RGB8", patterned<PixelRGB8>([](int x, int y) { return PixelRGB8{v8(x, y), v8(y, x), 40}; }),
+        RoundTripCase{"RGB8", patterned<PixelRGB8>([](int x, int y) {
+                          return PixelRGB8{v8(x, y), v8(y, x), 40};
+                      }),
                       "ImageRGB8"},
-        RoundTripCase{"RGB16",
-                      patterned<PixelRGB16>([](int x, int y) { return PixelRGB16{v16(x, y), 0, v16(y, x)}; }),
+        RoundTripCase{"RGB16", patterned<PixelRGB16>([](int x, int y) {
+                          return PixelRGB16{v16(x, y), 0, v16(y, x)};
+                      }),
                       "ImageRGB8"},
-        RoundTripCase{"RGBF", patterned<PixelRGBF>([](int x, int y) { return PixelRGBF{vf(x, y), 2.0f, vf(y, x)}; }),
+        RoundTripCase{"RGBF", patterned<PixelRGBF>([](int x, int y) {
+                          return PixelRGBF{vf(x, y), 2.0f, vf(y, x)};
+                      }),
                       "ImageRGB8"},
-        RoundTripCase{"RGBA8",
-                      patterned<PixelRGBA8>([](int x, int y) { return PixelRGBA8{v8(x, y), 7, v8(y, x), holes(x, y)}; }),
+        RoundTripCase{"RGBA8", patterned<PixelRGBA8>([](int x, int y) {
+                          return PixelRGBA8{v8(x, y), 7, v8(y, x), holes(x, y)};
+                      }),
                       "ImageRGBA8"},
         // Partial transparency only: no index is reserved, the image comes back opaque.
-        RoundTripCase{"RGBA8_without_holes",
-                      patterned<PixelRGBA8>([](int x, int y) { return PixelRGBA8{v8(x, y), 7, 1, std::uint8_t(1 + x)}; }),
+        RoundTripCase{"RGBA8_without_holes", patterned<PixelRGBA8>([](int x, int y) {
+                          return PixelRGBA8{v8(x, y), 7, 1, std::uint8_t(1 + x)};
+                      }),
                       "ImageRGB8"},
-        RoundTripCase{"RGBA16",
-                      patterned<PixelRGBA16>([](int x, int y) {
+        RoundTripCase{"RGBA16", patterned<PixelRGBA16>([](int x, int y) {
                           return PixelRGBA16{v16(x, y), 65535, 0, std::uint16_t(holes(x, y) * 257)};
                       }),
                       "ImageRGBA8"},
-        RoundTripCase{"YCbCr8",
-                      patterned<PixelYCbCr8>([](int x, int y) { return PixelYCbCr8{v8(x, y), 120, v8(y, x)}; }),
+        RoundTripCase{"YCbCr8", patterned<PixelYCbCr8>([](int x, int y) {
+                          return PixelYCbCr8{v8(x, y), 120, v8(y, x)};
+                      }),
                       "ImageRGB8"},
-        RoundTripCase{"CMYK8",
-                      patterned<PixelCMYK8>([](int x, int y) { return PixelCMYK8{v8(x, y), 0, 30, v8(y, x)}; }),
+        RoundTripCase{"CMYK8", patterned<PixelCMYK8>([](int x, int y) {
+                          return PixelCMYK8{v8(x, y), 0, 30, v8(y, x)};
+                      }),
                       "ImageRGB8"},
-        RoundTripCase{"CMYK16",
-                      patterned<PixelCMYK16>([](int x, int y) { return PixelCMYK16{v16(x, y), 1000, 0, v16(y, x)}; }),
+        RoundTripCase{"CMYK16", patterned<PixelCMYK16>([](int x, int y) {
+                          return PixelCMYK16{v16(x, y), 1000, 0, v16(y, x)};
+                      }),
                       "ImageRGB8"}),
     [](const auto& info) { return info.param.name; });
 
@@ -208,7 +225,8 @@ TEST(GifWrite, ManyColoursAreQuantisedAndHolesStayTransparent) {
 }
 
 TEST(GifWrite, RefusesEmptyAndOversizedImages) {
-    const DynamicImage refused[] = {ImageRGB8(), ImageY8(5, 0, {}), ImageY8(65536, 1, std::vector<std::uint8_t>(65536))};
+    const DynamicImage refused[] = {ImageRGB8(), ImageY8(5, 0, {}),
+                                    ImageY8(65536, 1, std::vector<std::uint8_t>(65536))};
     for (const DynamicImage& image : refused) {
         const auto bytes = encodeGif(image);
         ASSERT_FALSE(bytes) << dynamicWidth(image) << "x" << dynamicHeight(image);
@@ -246,7 +264,7 @@ Bytes handMade(int sw, int sh, int left, int top, int w, int h, bool globalMap =
 TEST(GifRead, HandMadeFrameDecodes) {
     const auto image = decodeGif(handMade(2, 2, 0, 0, 2, 2));
     ASSERT_TRUE(image) << image.error();
-    expectPixels(*image, [](int, int) { return PixelRGBA8{255, 255, 255, 255}; }, 0);
+    expectPixels(*image, 0, [](int, int) { return PixelRGBA8{255, 255, 255, 255}; });
 }
 
 TEST(GifRead, FramePastTheScreenGrowsTheImage) {
@@ -254,15 +272,16 @@ TEST(GifRead, FramePastTheScreenGrowsTheImage) {
     ASSERT_TRUE(image) << image.error();
     EXPECT_EQ(dynamicWidth(*image), 3);
     EXPECT_EQ(dynamicHeight(*image), 2);
-    expectPixels(*image, [](int x, int) {
+    expectPixels(*image, 0, [](int x, int) {
         const std::uint8_t v = x == 0 ? 0 : 255;  // background: entry 0
         return PixelRGBA8{v, v, v, 255};
-    }, 0);
+    });
 }
 
 struct DamageCase {
     std::string name;
     std::function<Bytes()> bytes;
+    std::string reason = {};  // a part of the text, where the failure's cause matters
     friend void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -277,23 +296,26 @@ TEST_P(GifDamaged, GivesAnErrorText) {
     const auto image = decodeGif(GetParam().bytes());
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error().rfind("GIF: ", 0), 0u) << image.error();
+    EXPECT_NE(image.error().find(GetParam().reason), std::string::npos) << image.error();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, GifDamaged,
-    testing::Values(DamageCase{"empty", [] { return Bytes{}; }},
-                    DamageCase{"signature_only", [] { return Bytes{'G', 'I', 'F', '8', '9', 'a'}; }},
-                    DamageCase{"not_gif", [] { return Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }},
-                    DamageCase{"cut_in_colour_map", [] { return cut(handMade(2, 2, 0, 0, 2, 2), 16); }},
-                    DamageCase{"cut_in_frame_header", [] { return cut(handMade(2, 2, 0, 0, 2, 2), 22); }},
-                    DamageCase{"cut_in_pixels", [] { return cut(fixture("interlaced.gif"), 150); }},
-                    DamageCase{"cut_in_interlaced_pixels", [] { return cut(fixture("interlaced.gif"), 200); }},
-                    DamageCase{"cut_in_extension", [] { return cut(fixture("transparent.gif"), 70); }},
-                    DamageCase{"no_image", [] { return Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}; }},
-                    DamageCase{"no_colour_map", [] { return handMade(2, 2, 0, 0, 2, 2, false); }},
-                    DamageCase{"frame_data_too_short", [] { return handMade(2, 2, 0, 0, 40, 40); }},
-                    DamageCase{"far_larger_than_file", [] { return handMade(16000, 16000, 0, 0, 2, 2); }},
-                    DamageCase{"above_pixel_limit", [] { return handMade(65535, 65535, 0, 0, 2, 2); }}),
+    testing::Values(
+        DamageCase{"empty", [] { return Bytes{}; }},
+        DamageCase{"signature_only", [] { return Bytes{'G', 'I', 'F', '8', '9', 'a'}; }},
+        DamageCase{"not_gif", [] { return Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }},
+        DamageCase{"cut_in_colour_map", [] { return cut(handMade(2, 2, 0, 0, 2, 2), 16); }},
+        DamageCase{"cut_in_frame_header", [] { return cut(handMade(2, 2, 0, 0, 2, 2), 22); }},
+        DamageCase{"cut_in_pixels", [] { return cut(fixture("interlaced.gif"), 150); }},
+        DamageCase{"cut_in_interlaced_pixels", [] { return cut(fixture("interlaced.gif"), 200); }},
+        DamageCase{"cut_in_colour_table", [] { return cut(fixture("transparent.gif"), 70); }},
+        DamageCase{"cut_in_control_block", [] { return cut(fixture("transparent.gif"), 113); }},
+        DamageCase{"no_image", [] { return Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}; }},
+        DamageCase{"no_colour_map", [] { return handMade(2, 2, 0, 0, 2, 2, false); }},
+        DamageCase{"frame_data_too_short", [] { return handMade(2, 2, 0, 0, 40, 40); }},
+        DamageCase{"far_larger_than_file", [] { return handMade(16000, 16000, 0, 0, 2, 2); }, "cannot hold"},
+        DamageCase{"above_pixel_limit", [] { return handMade(65535, 65535, 0, 0, 2, 2); }, "limit"}),
     [](const auto& info) { return info.param.name; });
 
 // Every truncation and a sweep of byte changes decode or fail cleanly (the sanitizer

@@ -98,7 +98,8 @@ std::expected<std::vector<PixelRGB8>, std::string> readPalette(Bytes file, const
 }
 
 std::expected<Header, std::string> readHeader(Bytes file) {
-    if (file.size() < fileHeaderSize + 4) return failure("file of " + std::to_string(file.size()) + " bytes is too short");
+    if (file.size() < fileHeaderSize + 4)
+        return failure("file of " + std::to_string(file.size()) + " bytes is too short");
     if (file[0] != 'B' || file[1] != 'M') return failure("no BM signature");
     Header h;
     h.pixelOffset = u32(file, 10);
@@ -148,8 +149,7 @@ std::expected<Header, std::string> readHeader(Bytes file) {
         h.masks = *masks;
         break;
     }
-    default:
-        return failure("unsupported compression " + std::to_string(h.compression));
+    default: return failure("unsupported compression " + std::to_string(h.compression));
     }
 
     if (h.pixelOffset < end || h.pixelOffset > file.size()) {
@@ -291,15 +291,14 @@ std::expected<DynamicImage, std::string> decodeRle(const Header& h, Bytes file) 
     const Bytes data = file.subspan(h.pixelOffset);
     const auto pixels = static_cast<std::uint64_t>(h.width) * static_cast<std::uint64_t>(h.height);
     if (pixels > std::max<std::uint64_t>(data.size(), 1) * maxRlePixelsPerByte) {
-        return failure("RLE data of " + std::to_string(data.size()) + " bytes cannot hold " +
-                       std::to_string(h.width) + "x" + std::to_string(h.height) + " pixels");
+        return failure("RLE data of " + std::to_string(data.size()) + " bytes cannot hold " + std::to_string(h.width) +
+                       "x" + std::to_string(h.height) + " pixels");
     }
     auto plane = expandRle(h, data);
     if (!plane) return std::unexpected(plane.error());
     const auto w = static_cast<std::size_t>(h.width);
-    return decodeRows<PixelRGB8>(
-        Header{h.width, h.height, h.topDown, 8, biRgb, 0, {}, h.palette}, Bytes(*plane), w,
-        [&](const std::uint8_t* row, std::size_t x) { return paletteColour(h, row[x]); });
+    return decodeRows<PixelRGB8>(Header{h.width, h.height, h.topDown, 8, biRgb, 0, {}, h.palette}, Bytes(*plane), w,
+                                 [&](const std::uint8_t* row, std::size_t x) { return paletteColour(h, row[x]); });
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ struct Input {
 
 int readInput(GifFileType* gif, GifByteType* buffer, int size) {
     auto& in = *static_cast<Input*>(gif->UserData);
-    const std::size_t n = std::min<std::size_t>(size > 0 ? static_cast<std::size_t>(size) : 0,
-                                                in.bytes.size() - in.position);
+    const std::size_t n =
+        std::min<std::size_t>(size > 0 ? static_cast<std::size_t>(size) : 0, in.bytes.size() - in.position);
     if (n > 0) std::memcpy(buffer, in.bytes.data() + in.position, n);
     in.position += n;
     return static_cast<int>(n);
@@ -74,6 +74,13 @@ struct MapFreer {
 // about this many pixels per byte; a screen declared far larger is refused up front.
 constexpr std::uint64_t maxPixelsPerByte = 4096;
 
+// Entry `index` of a colour map; black where the map has no such entry, as browsers do.
+PixelRGB8 colourAt(const ColorMapObject* map, int index) {
+    if (map == nullptr || map->Colors == nullptr || index < 0 || index >= map->ColorCount) return {0, 0, 0};
+    const GifColorType& c = map->Colors[index];
+    return {c.Red, c.Green, c.Blue};
+}
+
 std::expected<DynamicImage, std::string> readFrame(GifFileType* gif, const GraphicsControlBlock& control,
                                                    std::size_t fileSize) {
     const GifImageDesc& frame = gif->Image;
@@ -91,18 +98,8 @@ std::expected<DynamicImage, std::string> readFrame(GifFileType* gif, const Graph
 
     const int transparent = control.TransparentColor;
     const bool alpha = transparent >= 0;
-    const auto colourOf = [map](int index) {
-        if (index < 0 || index >= map->ColorCount) return PixelRGB8{0, 0, 0};
-        const GifColorType& c = map->Colors[index];
-        return PixelRGB8{c.Red, c.Green, c.Blue};
-    };
     // Outside the frame: the background colour, transparent when the frame has transparency.
-    const ColorMapObject* global = gif->SColorMap;
-    const PixelRGB8 background = global != nullptr && gif->SBackGroundColor < global->ColorCount
-                                     ? PixelRGB8{global->Colors[gif->SBackGroundColor].Red,
-                                                 global->Colors[gif->SBackGroundColor].Green,
-                                                 global->Colors[gif->SBackGroundColor].Blue}
-                                     : PixelRGB8{0, 0, 0};
+    const PixelRGB8 background = colourAt(gif->SColorMap, gif->SBackGroundColor);
 
     const int channels = alpha ? 4 : 3;
     std::vector<std::uint8_t> canvas(static_cast<std::size_t>(width * height) * channels);
@@ -118,7 +115,7 @@ std::expected<DynamicImage, std::string> readFrame(GifFileType* gif, const Graph
         if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) return false;
         std::uint8_t* out = canvas.data() + (static_cast<std::size_t>(frame.Top + y) * width + frame.Left) * channels;
         for (int x = 0; x < frame.Width; ++x, out += channels) {
-            const PixelRGB8 c = colourOf(line[x]);
+            const PixelRGB8 c = colourAt(map, line[x]);
             out[0] = c.r;
             out[1] = c.g;
             out[2] = c.b;

@@ -105,18 +105,20 @@ struct TiffCloser {
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
+// libtiff names the stream in its messages: "input" or "output".
 TiffHandle open(Stream& stream, Diagnostics& diagnostics, const char* mode) {
     silenceGlobalHandlers();
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
     if (!options) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, &diagnostics);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, nullptr);
-    return TiffHandle(TIFFClientOpenExt("memory", mode, &stream, readProc, writeProc, seekProc, closeProc, sizeProc,
-                                        mapProc, unmapProc, options.get()));
+    return TiffHandle(TIFFClientOpenExt(mode[0] == 'r' ? "input" : "output", mode, &stream, readProc, writeProc,
+                                        seekProc, closeProc, sizeProc, mapProc, unmapProc, options.get()));
 }
 
+// libtiff's own message when it gave one, else ours; both start with "TIFF: ".
 std::string explain(const Diagnostics& diagnostics, std::string fallback) {
-    return diagnostics.firstError.empty() ? std::move(fallback) : diagnostics.firstError;
+    return diagnostics.firstError.empty() ? std::move(fallback) : "TIFF: " + diagnostics.firstError;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -150,14 +152,25 @@ Layout layoutOf(TIFF* tif) {
     return l;
 }
 
-// Decoded sample data can be at most this many times the size of the file: exactly once
-// uncompressed, and generously for compression (fax on a wide blank page, deflate on a
-// flat plane).
-constexpr std::uint64_t maxCompressionRatio = 1 << 14;
+// Decoded sample data can be at most this many times the size of the file: once
+// uncompressed, and what each compression reaches at best on a flat plane (a fax code of
+// a bit or so ends a blank row of any width).
+std::uint64_t maxCompressionRatio(const Layout& l) {
+    switch (l.compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return 1100;
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return std::max<std::uint64_t>(4096, l.width);
+    default: return 4096;
+    }
+}
 
 std::optional<std::string> implausibleSize(const Layout& l, std::uint64_t sampleBytes, std::uint64_t fileSize) {
-    const std::uint64_t ratio = l.compression == COMPRESSION_NONE ? 1 : maxCompressionRatio;
-    if (sampleBytes / ratio <= fileSize) return std::nullopt;
+    if (sampleBytes / maxCompressionRatio(l) <= fileSize) return std::nullopt;
     return "TIFF: a file of " + std::to_string(fileSize) + " bytes cannot hold " + std::to_string(l.width) + "x" +
            std::to_string(l.height) + " pixels of " + std::to_string(l.samples) + " samples at " +
            std::to_string(l.bits) + " bits";
@@ -182,7 +195,9 @@ std::expected<Samples, std::string> readSamples(TIFF* tif, const Layout& l, std:
     const std::uint64_t planeRowBytes = (w * perPlane * l.bits + 7) / 8;
     std::vector<std::uint8_t> plane(planeRowBytes * h);
     std::vector<std::uint8_t> out(planes == 1 ? 0 : rowBytes * h);
-    const auto fail = [&](const char* what) { return std::unexpected(explain(diagnostics, std::string("TIFF: ") + what)); };
+    const auto fail = [&](const char* what) {
+        return std::unexpected(explain(diagnostics, std::string("TIFF: ") + what));
+    };
 
     for (std::size_t p = 0; p < planes; ++p) {
         if (l.tiled) {
@@ -190,13 +205,15 @@ std::expected<Samples, std::string> readSamples(TIFF* tif, const Layout& l, std:
             TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
             TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
             const tmsize_t tileSize = TIFFTileSize(tif);
-            if (tw == 0 || th == 0 || tileSize <= 0 || static_cast<std::uint64_t>(tileSize) < std::uint64_t{tw} * th * perPlane * sampleBytes) {
+            if (tw == 0 || th == 0 || tileSize <= 0 ||
+                static_cast<std::uint64_t>(tileSize) < std::uint64_t{tw} * th * perPlane * sampleBytes) {
                 return fail("bad tile size");
             }
             std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileSize));
             for (std::uint32_t y = 0; y < h; y += th) {
                 for (std::uint32_t x = 0; x < w; x += tw) {
-                    if (TIFFReadTile(tif, tile.data(), x, y, 0, static_cast<std::uint16_t>(p)) < 0) return fail("cannot read a tile");
+                    if (TIFFReadTile(tif, tile.data(), x, y, 0, static_cast<std::uint16_t>(p)) < 0)
+                        return fail("cannot read a tile");
                     const std::size_t tileRow = std::size_t{tw} * perPlane * sampleBytes;
                     const std::size_t copy = std::min<std::size_t>(tw, w - x) * perPlane * sampleBytes;
                     for (std::uint32_t r = 0; r < th && y + r < h; ++r) {
@@ -231,7 +248,8 @@ std::expected<Samples, std::string> readSamples(TIFF* tif, const Layout& l, std:
 // ---------------------------------------------------------------------------------------
 // Samples to images.
 
-template <class C> C sampleAt(const std::uint8_t* bytes, std::size_t index) {
+template <class C>
+C sampleAt(const std::uint8_t* bytes, std::size_t index) {
     C v;
     std::memcpy(&v, bytes + index * sizeof(C), sizeof(C));
     return v;
@@ -281,9 +299,7 @@ std::expected<ImageRGB8, std::string> paletteToRGB8(TIFF* tif, const Layout& l, 
     const bool eightBit = std::all_of(r, r + entries, [](auto v) { return v < 256; }) &&
                           std::all_of(g, g + entries, [](auto v) { return v < 256; }) &&
                           std::all_of(b, b + entries, [](auto v) { return v < 256; });
-    const auto narrow = [eightBit](std::uint16_t v) {
-        return static_cast<std::uint8_t>(eightBit ? v : v >> 8);
-    };
+    const auto narrow = [eightBit](std::uint16_t v) { return static_cast<std::uint8_t>(eightBit ? v : v >> 8); };
     return generateImage<PixelRGB8>(static_cast<int>(l.width), static_cast<int>(l.height), [&](int x, int y) {
         const std::uint8_t* row = s.bytes.data() + static_cast<std::size_t>(y) * s.rowBytes;
         std::size_t index = 0;
@@ -333,7 +349,9 @@ std::optional<std::expected<DynamicImage, std::string>> decodeNative(TIFF* tif, 
     const Samples& s = *samples;
     const bool invert = l.photometric == PHOTOMETRIC_MINISWHITE;
     const auto inverted8 = [invert](std::uint8_t v, int c) { return c == 0 && invert ? std::uint8_t(255 - v) : v; };
-    const auto inverted16 = [invert](std::uint16_t v, int c) { return c == 0 && invert ? std::uint16_t(65535 - v) : v; };
+    const auto inverted16 = [invert](std::uint16_t v, int c) {
+        return c == 0 && invert ? std::uint16_t(65535 - v) : v;
+    };
     const auto invertedF = [invert](float v, int c) { return c == 0 && invert ? 1.0f - v : v; };
 
     switch (kind) {
@@ -401,12 +419,15 @@ std::expected<DynamicImage, std::string> decodeTiff(std::span<const std::uint8_t
     const TiffHandle tif = open(stream, diagnostics, "rm");
     if (!tif) return std::unexpected(explain(diagnostics, "TIFF: cannot open the file"));
     const Layout l = layoutOf(tif.get());
-    if (l.width == 0 || l.height == 0) return std::unexpected("TIFF: image of " + std::to_string(l.width) + "x" + std::to_string(l.height) + " pixels");
+    if (l.width == 0 || l.height == 0)
+        return std::unexpected("TIFF: image of " + std::to_string(l.width) + "x" + std::to_string(l.height) +
+                               " pixels");
     if (auto size = checkedBufferSize(l.width, l.height, std::max<int>(l.samples, 4)); !size) {
         return std::unexpected("TIFF: " + size.error());
     }
     if (l.bits == 0 || l.bits > 32 || l.samples == 0) {
-        return std::unexpected("TIFF: " + std::to_string(l.samples) + " samples of " + std::to_string(l.bits) + " bits");
+        return std::unexpected("TIFF: " + std::to_string(l.samples) + " samples of " + std::to_string(l.bits) +
+                               " bits");
     }
     if (auto native = decodeNative(tif.get(), l, bytes.size(), diagnostics)) return std::move(*native);
     return decodeThroughRGBA(tif.get(), l, bytes.size(), diagnostics);
@@ -432,12 +453,14 @@ struct WriteSpec {
     std::span<const std::uint8_t> bytes;  // rows of width * samples * bits / 8 bytes
 };
 
-template <class Px> std::span<const std::uint8_t> rawBytes(const Image<Px>& image) {
+template <class Px>
+std::span<const std::uint8_t> rawBytes(const Image<Px>& image) {
     const auto components = image.data();
     return {reinterpret_cast<const std::uint8_t*>(components.data()), components.size_bytes()};
 }
 
-template <class Px> WriteSpec specOf(const Image<Px>& image) {
+template <class Px>
+WriteSpec specOf(const Image<Px>& image) {
     using C = ComponentOf<Px>;
     constexpr auto n = static_cast<std::uint16_t>(componentCount<Px>);
     constexpr auto bits = static_cast<std::uint16_t>(sizeof(C) * 8);
@@ -495,7 +518,7 @@ std::vector<std::uint8_t> writeTiff(int width, int height, const WriteSpec& spec
         }
         check(TIFFWriteDirectory(t), diagnostics, "cannot write the directory");
     }
-    if (!diagnostics.firstError.empty()) throw std::runtime_error(diagnostics.firstError);
+    if (!diagnostics.firstError.empty()) throw std::runtime_error(explain(diagnostics, ""));
     return output;
 }
 
