@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -151,25 +152,41 @@ Bytes infoBmp(std::int32_t width, std::int32_t height, std::uint16_t bits, std::
     return b.raw(extra).raw(pixels).bytes;
 }
 
-TEST(BmpRead, TopDownRowsAndPixelsOfSixteenAndThirtyTwoBitFields) {
-    // 2x2: 16 bits 555 top-down, then 32 bits with a 40-byte header and four masks after it.
+TEST(BmpRead, TopDownSixteenBitsDefaultTo555) {
     const Bytes rgb555 = infoBmp(2, -2, 16, 0, {},
                                  {0x00, 0x7C, 0xE0, 0x03,    // red, green
                                   0x1F, 0x00, 0xFF, 0x7F});  // blue, white
-    const auto a = decodeBmp(rgb555);
-    ASSERT_TRUE(a) << a.error();
-    expectPixels(*a, 0, [](int x, int y) {
+    const auto image = decodeBmp(rgb555);
+    ASSERT_TRUE(image) << image.error();
+    expectPixels(*image, 0, [](int x, int y) {
         const PixelRGBA8 p[2][2] = {{{255, 0, 0, 255}, {0, 255, 0, 255}}, {{0, 0, 255, 255}, {255, 255, 255, 255}}};
         return p[y][x];
     });
+}
 
-    Builder masks;
-    masks.u32(0x000000FF).u32(0x0000FF00).u32(0x00FF0000).u32(0xFF000000);  // R and B swapped
-    const Bytes rgba = infoBmp(2, 1, 32, 6, masks.bytes, {10, 20, 30, 40, 50, 60, 70, 0});
-    const auto b = decodeBmp(rgba);
-    ASSERT_TRUE(b) << b.error();
-    ASSERT_TRUE(hasAlpha(*b));
-    expectPixels(*b, 0, [](int x, int) { return x == 0 ? PixelRGBA8{10, 20, 30, 40} : PixelRGBA8{50, 60, 70, 0}; });
+TEST(BmpRead, FindsTheMasksInOrAfterEveryHeaderSize) {
+    struct Case {
+        std::uint32_t headerSize, compression, masks;
+        bool alpha;  // an alpha mask is read
+    };
+    const Case cases[] = {
+        {40, 3, 3, false}, {40, 6, 4, true}, {52, 3, 3, false}, {56, 3, 4, true}, {108, 3, 4, true}, {124, 3, 4, true},
+    };
+    for (const Case& c : cases) {
+        // One 32-bit pixel; the masks take R from the low byte, so a reader that ignores
+        // them swaps red and blue.
+        const std::uint32_t offset = 14 + std::max(c.headerSize, 40 + 4 * c.masks);
+        Builder b;
+        b.u8('B').u8('M').u32(offset + 4).u32(0).u32(offset);
+        b.u32(c.headerSize).u32(1).u32(1).u16(1).u16(32).u32(c.compression).u32(4).u32(0).u32(0).u32(0).u32(0);
+        for (std::uint32_t mask : {0x000000FFu, 0x0000FF00u, 0x00FF0000u, 0xFF000000u}) b.u32(mask);
+        b.bytes.resize(offset, 0);
+        b.raw({10, 20, 30, 40});
+        const auto image = decodeBmp(b.bytes);
+        ASSERT_TRUE(image) << c.headerSize << ": " << image.error();
+        EXPECT_EQ(hasAlpha(*image), c.alpha) << c.headerSize;
+        expectPixels(*image, 0, [](int, int) { return PixelRGBA8{10, 20, 30, 40}; });
+    }
 }
 
 TEST(BmpRead, RleNeverWritesOutsideTheImage) {

@@ -18,7 +18,8 @@ std::expected<DynamicImage, std::string> decodeGif(std::span<const std::uint8_t>
 std::expected<DynamicImage, std::string> readGif(const std::string& path);
 
 // The GIF file of an image, or an error text (an empty image, or one larger than 65535 on
-// a side, is refused).
+// a side, is refused). Grey kinds use a 256-level grey palette, the others a palette of
+// the quantiser; fully transparent pixels stay transparent, all others become opaque.
 std::expected<std::vector<std::uint8_t>, std::string> encodeGif(const DynamicImage& image);
 
 }  // namespace Codec::Picture

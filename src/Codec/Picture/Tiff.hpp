@@ -17,7 +17,10 @@ std::expected<DynamicImage, std::string> decodeTiff(std::span<const std::uint8_t
 // The same for a file; a file that cannot be read gives an error text naming the path.
 std::expected<DynamicImage, std::string> readTiff(const std::string& path);
 
-// The TIFF file of an image. Throws std::runtime_error when libtiff fails.
+// The TIFF file of an image: its own samples (YCbCr8 as RGB8, CMYK as separated CMYK,
+// floats as IEEE samples, alpha as unassociated alpha), Deflate-compressed with a
+// predictor. Throws std::runtime_error carrying libtiff's message when libtiff fails, and
+// for an image without pixels, which TIFF cannot hold.
 std::vector<std::uint8_t> encodeTiff(const DynamicImage& image);
 
 }  // namespace Codec::Picture
