@@ -1,0 +1,19 @@
+// decodeBmp over arbitrary bytes. With the last byte's low bit set, a small decoded image
+// is written as BMP again and must read back with its size.
+#include <cstddef>
+#include <cstdint>
+
+#include "Codec/Picture/Bmp.hpp"
+#include "FuzzSupport.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace Codec::Picture;
+    const auto image = decodeBmp({data, size});
+    if (!image) return 0;
+    OrvaneFuzz::forcePixels(*image);
+    if (!(OrvaneFuzz::selector(data, size) & 1) || !OrvaneFuzz::worthReencoding(*image)) return 0;
+    const auto again = decodeBmp(encodeBmp(*image));
+    if (!again) OrvaneFuzz::fail("an encoded BMP does not decode");
+    OrvaneFuzz::checkSameSize(*image, *again);
+    return 0;
+}
