@@ -67,8 +67,17 @@ double psnr(const ImageRGB8& image, const std::pair<ImageY8, ImageRGB8>& result)
     return sse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(src.size()) / sse);
 }
 
-void palettizeBench(benchmark::State& state, bool dither) {
-    const ImageRGB8& image = source();
+// The same picture in 6 levels per channel: 216 colours, taken exactly.
+const ImageRGB8& fewColours() {
+    static const ImageRGB8 image = generateImage<PixelRGB8>(side, side, [](int x, int y) {
+        const PixelRGB8 p = source().pixelAt(x, y);
+        const auto level = [](std::uint8_t v) { return static_cast<std::uint8_t>(v / 43 * 51); };
+        return PixelRGB8{level(p.r), level(p.g), level(p.b)};
+    });
+    return image;
+}
+
+void palettizeBench(benchmark::State& state, const ImageRGB8& image, bool dither) {
     PaletteOptions options;
     options.enableImageDithering = dither;
     options.paletteColorCount = 256;
@@ -77,10 +86,12 @@ void palettizeBench(benchmark::State& state, bool dither) {
     state.counters["psnr_dB"] = psnr(image, palettize(options, image));
 }
 
-void BM_Palettize256Dithered(benchmark::State& state) { palettizeBench(state, true); }
-void BM_Palettize256Plain(benchmark::State& state) { palettizeBench(state, false); }
+void BM_Palettize256Dithered(benchmark::State& state) { palettizeBench(state, source(), true); }
+void BM_Palettize256Plain(benchmark::State& state) { palettizeBench(state, source(), false); }
+void BM_PalettizeExactColours(benchmark::State& state) { palettizeBench(state, fewColours(), true); }
 BENCHMARK(BM_Palettize256Dithered)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Palettize256Plain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PalettizeExactColours)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -74,13 +73,17 @@ TEST(Palettize, FewColoursGiveExactlyThoseColoursInOrderOfFirstAppearance) {
     }
 }
 
-TEST(Palettize, OneColourMoreThanAskedIsQuantised) {
+TEST(Palettize, OneColourMoreThanAskedIsCutAtTheMean) {
+    // Reds 0, 100, 200: the cut at the mean 100 gives boxes {0, 100} and {200}.
     const ImageRGB8 image = generateImage<PixelRGB8>(3, 2, [](int x, int) {
         return PixelRGB8{static_cast<std::uint8_t>(x * 100), 0, 0};
     });
     const auto result = palettize(options(2, false), image);
     reconstruct(image, result, 2);
-    EXPECT_EQ(result.second.width(), 2);
+    ASSERT_EQ(result.second.width(), 2);
+    std::vector<std::tuple<int, int, int>> palette = {rgb(result.second.pixelAt(0, 0)), rgb(result.second.pixelAt(1, 0))};
+    std::ranges::sort(palette);
+    EXPECT_EQ(palette, (std::vector<std::tuple<int, int, int>>{{50, 0, 0}, {200, 0, 0}}));
 }
 
 TEST(Palettize, ManyColoursGiveAtMostTheCountAndAGoodApproximation) {
@@ -91,14 +94,15 @@ TEST(Palettize, ManyColoursGiveAtMostTheCountAndAGoodApproximation) {
     } cases[] = {
         {128, 128, 256, true, 30}, {128, 128, 256, false, 30}, {1, 700, 256, true, 30},
         {700, 1, 256, true, 30},   {37, 29, 256, true, 30},    {128, 128, 16, true, 20},
+        {128, 128, 1000, true, 30},  // taken as 256
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(std::to_string(t.w) + "x" + std::to_string(t.h) + " colours " + std::to_string(t.colours) +
                      (t.dither ? " dithered" : " plain"));
         const ImageRGB8 image = gradient(t.w, t.h);
         const auto result = palettize(options(t.colours, t.dither), image);
-        const ImageRGB8 back = reconstruct(image, result, t.colours);
-        EXPECT_EQ(result.second.width(), t.colours);
+        const ImageRGB8 back = reconstruct(image, result, std::min(t.colours, 256));
+        EXPECT_EQ(result.second.width(), std::min(t.colours, 256));
         EXPECT_GT(psnr(image, back), t.minPsnr);
     }
 }
@@ -175,13 +179,6 @@ TEST(Palettize, OneColourIsTheMeanOfTheImage) {
         EXPECT_NEAR(p.b, mean[2], 0.5);
         EXPECT_TRUE(std::ranges::all_of(indices.data(), [](std::uint8_t i) { return i == 0; }));
     }
-}
-
-TEST(Palettize, ColourCountAbove256IsClamped) {
-    const ImageRGB8 image = gradient(128, 128);
-    const auto result = palettize(options(1000, true), image);
-    reconstruct(image, result, 256);
-    EXPECT_EQ(result.second.width(), 256);
 }
 
 TEST(Palettize, TinyAndEmptyImages) {
