@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Codec/Picture/ColorConvert.hpp"
 
 namespace Codec::Picture::Blp::Internal {
@@ -30,8 +34,8 @@ std::uint8_t f8(float v) { return storedModulo<std::uint8_t>(v * 255.0f); }
 // the codec layer's exact integer narrowing gives the same value.
 std::uint8_t w8(std::uint16_t v) { return narrow16To8(v); }
 
-// s(channel * 256.0 / alpha) in double precision for every (alpha, channel), so the
-// encoder's hot loop is one lookup per channel and keeps the double results exactly.
+// s(channel * 256.0 / alpha) in double precision for every (alpha, channel): the exact
+// results, one lookup per channel where pixels are taken one at a time.
 using SaturationTable = std::array<std::array<std::uint8_t, 256>, 256>;
 
 const SaturationTable& saturationTable() {
@@ -50,6 +54,90 @@ const SaturationTable& saturationTable() {
 }
 
 // ---------------------------------------------------------------------------------------
+// The two conversions every JPEG level goes through, four pixels at a time where SSE2
+// exists (always on x86-64), one at a time for the rest. A decoded level is converted
+// in a pass of its own, so this runs at memory speed or it shows beside libjpeg.
+
+void cmyk8Pixels(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i, src += 4, dst += 4) {
+        const unsigned k = src[3];
+        dst[0] = static_cast<std::uint8_t>((src[2] * k) >> 8);
+        dst[1] = static_cast<std::uint8_t>((src[1] * k) >> 8);
+        dst[2] = static_cast<std::uint8_t>((src[0] * k) >> 8);
+        dst[3] = static_cast<std::uint8_t>(k);
+    }
+}
+
+void blpCmyk8Pixels(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+    const SaturationTable& table = saturationTable();
+    for (std::size_t i = 0; i < n; ++i, src += 4, dst += 4) {
+        const auto& row = table[src[3]];
+        dst[0] = row[src[2]];
+        dst[1] = row[src[1]];
+        dst[2] = row[src[0]];
+        dst[3] = src[3];
+    }
+}
+
+#if defined(__SSE2__)
+
+// Two pixels widened to 16-bit lanes: (C, M, Y, K) to (Y*K, M*K, C*K) >> 8 and K.
+__m128i cmyk8Pair(__m128i p) {
+    const __m128i colour = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+    const __m128i k = _mm_shufflehi_epi16(_mm_shufflelo_epi16(p, 0xFF), 0xFF);
+    const __m128i scaled = _mm_srli_epi16(_mm_mullo_epi16(p, k), 8);
+    const __m128i swapped = _mm_shufflehi_epi16(_mm_shufflelo_epi16(scaled, 0xC6), 0xC6);
+    return _mm_or_si128(_mm_and_si128(swapped, colour), _mm_andnot_si128(colour, k));
+}
+
+void cmyk8Components(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+    const __m128i zero = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
+        const __m128i low = cmyk8Pair(_mm_unpacklo_epi8(v, zero)), high = cmyk8Pair(_mm_unpackhi_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), _mm_packus_epi16(low, high));
+    }
+    cmyk8Pixels(src + 4 * i, dst + 4 * i, n - i);
+}
+
+// Four pixels of toBlpCMYK8 in single precision: channel * (256 / alpha), rounded to
+// nearest even by the conversion, saturated by the packs. This equals the double
+// formula: below 255.5 a quotient 256c/a is never a tie (a tie needs an odd divisor of c
+// of at least 2c) and lies at least 1/510 from one, far beyond float's error; a = 0
+// gives infinity or NaN, which convert to INT_MIN and saturate to 0.
+__m128i blpCmyk8Quad(__m128i v) {
+    const __m128i byte = _mm_set1_epi32(255);
+    const __m128i a = _mm_srli_epi32(v, 24);
+    const __m128 scale = _mm_div_ps(_mm_set1_ps(256.0f), _mm_cvtepi32_ps(a));
+    const auto quotient = [&](__m128i c) { return _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(c), scale)); };
+    const __m128i r = quotient(_mm_and_si128(v, byte));
+    const __m128i g = quotient(_mm_and_si128(_mm_srli_epi32(v, 8), byte));
+    const __m128i b = quotient(_mm_and_si128(_mm_srli_epi32(v, 16), byte));
+    // Bytes b0..b3 g0..g3 r0..r3 a0..a3, then interleaved back into pixels.
+    const __m128i planar = _mm_packus_epi16(_mm_packs_epi32(b, g), _mm_packs_epi32(r, a));
+    const __m128i bg = _mm_unpacklo_epi8(planar, _mm_srli_si128(planar, 4));
+    const __m128i ra = _mm_unpacklo_epi8(_mm_srli_si128(planar, 8), _mm_srli_si128(planar, 12));
+    return _mm_unpacklo_epi16(bg, ra);
+}
+
+void blpCmyk8Components(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), blpCmyk8Quad(v));
+    }
+    blpCmyk8Pixels(src + 4 * i, dst + 4 * i, n - i);
+}
+
+#else
+
+void cmyk8Components(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) { cmyk8Pixels(src, dst, n); }
+void blpCmyk8Components(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) { blpCmyk8Pixels(src, dst, n); }
+
+#endif
+
+// ---------------------------------------------------------------------------------------
 // Component buffers, so that a conversion can be run now or deferred.
 
 std::vector<std::uint16_t> float16Components(const ImageRGBF& image) {
@@ -62,15 +150,7 @@ std::vector<std::uint16_t> float16Components(const ImageRGBF& image) {
 std::vector<std::uint8_t> cmyk8Components(const ImageCMYK8& image) {
     const auto in = image.data();
     std::vector<std::uint8_t> out(in.size());
-    const std::uint8_t* src = in.data();
-    std::uint8_t* dst = out.data();
-    for (std::size_t i = 0, n = image.pixelCount(); i < n; ++i, src += 4, dst += 4) {
-        const unsigned k = src[3];
-        dst[0] = static_cast<std::uint8_t>((src[2] * k) >> 8);
-        dst[1] = static_cast<std::uint8_t>((src[1] * k) >> 8);
-        dst[2] = static_cast<std::uint8_t>((src[0] * k) >> 8);
-        dst[3] = static_cast<std::uint8_t>(k);
-    }
+    cmyk8Components(in.data(), out.data(), image.pixelCount());
     return out;
 }
 
@@ -185,18 +265,9 @@ ImageRGBA16 convertCMYK16Image(const ImageCMYK16& image) {
 }
 
 ImageCMYK8 toBlpCMYK8(const ImageRGBA8& image) {
-    const SaturationTable& table = saturationTable();
     const auto in = image.data();
     std::vector<std::uint8_t> out(in.size());
-    const std::uint8_t* src = in.data();
-    std::uint8_t* dst = out.data();
-    for (std::size_t i = 0, n = image.pixelCount(); i < n; ++i, src += 4, dst += 4) {
-        const auto& row = table[src[3]];
-        dst[0] = row[src[2]];
-        dst[1] = row[src[1]];
-        dst[2] = row[src[0]];
-        dst[3] = src[3];
-    }
+    blpCmyk8Components(in.data(), out.data(), image.pixelCount());
     return ImageCMYK8(image.width(), image.height(), std::move(out));
 }
 
