@@ -5,8 +5,7 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     default: 300 seconds, every target
 #
 # Findings land in $ORVANE_FUZZ_BUILD/findings/<target>/default/{crashes,hangs}; a summary
-# line per target is printed at the end. Needs the Debian package afl++ (and, when its GCC
-# plugin was built for another GCC revision, gcc-12-plugin-dev is not needed: see below).
+# line per target is printed at the end. Installs the Debian package afl++ when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -18,6 +17,7 @@ targets=("$@")
 build=${ORVANE_FUZZ_BUILD:-$root/build/fuzz}
 mkdir -p "$build"
 
+bash scripts/install-deps.sh afl++
 command -v afl-g++-fast >/dev/null || { echo "fuzz.sh: afl-g++-fast not found (apt-get install afl++)" >&2; exit 1; }
 driver=${ORVANE_AFL_DRIVER:-/usr/lib/afl/libAFLDriver.a}
 [[ -f $driver ]] || { echo "fuzz.sh: $driver not found" >&2; exit 1; }
@@ -38,13 +38,8 @@ if ! probe; then
   mkdir -p "$aflpath"
   for f in /usr/lib/afl/*; do ln -sf "$f" "$aflpath/"; done
   rm -f "$aflpath/afl-gcc-pass.so"
-  python3 - "$aflpath/afl-gcc-pass.so" <<'PY'
-import sys
-data = open('/usr/lib/afl/afl-gcc-pass.so', 'rb').read()
-old, new = b'plugin_default_version_check', b'plugin_default_version_chexk'
-assert data.count(old) == 1, 'unexpected plugin layout'
-open(sys.argv[1], 'wb').write(data.replace(old, new))
-PY
+  perl -0777 -pe 's/plugin_default_version_check/plugin_default_version_chexk/ or die "unexpected plugin\n"' \
+    /usr/lib/afl/afl-gcc-pass.so >"$aflpath/afl-gcc-pass.so"
   printf 'struct plugin_gcc_version;\nint plugin_default_version_chexk(struct plugin_gcc_version *a, struct plugin_gcc_version *b) { (void)a; (void)b; return 1; }\n' \
     >"$aflpath/versionshim.c"
   gcc -shared -fPIC -O2 "$aflpath/versionshim.c" -o "$aflpath/libversionshim.so"

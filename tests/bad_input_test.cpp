@@ -259,6 +259,12 @@ TEST(BadInput, TinyFilesDeclaringHugeImagesAreRefusedNamingTheSize) {
 
 // Every level as "WxH" and its pixels' red values, alpha values where not all 255 (other
 // kinds than RGBA8 as "WxH kind"); or the error.
+// `item` after `text`, with `separator` between them when `text` is not empty.
+void append(std::string& text, const char* separator, const std::string& item) {
+    if (!text.empty()) text += separator;
+    text += item;
+}
+
 std::string levelsOf(const Bytes& file) {
     testing::internal::CaptureStderr();
     const auto levels = Blp::decodeBlpMipmaps(ByteString::copyOf(file));
@@ -266,22 +272,21 @@ std::string levelsOf(const Bytes& file) {
     if (!levels) return "error: " + levels.error();
     std::string out;
     for (const DynamicImage& level : *levels) {
-        const auto* rgba = std::get_if<ImageRGBA8>(&level);
-        if (rgba == nullptr) {
-            out += (out.empty() ? "" : " ") + std::to_string(dynamicWidth(level)) + "x" +
-                   std::to_string(dynamicHeight(level)) + " " + std::string(dynamicKindName(level));
+        append(out, " ", std::to_string(dynamicWidth(level)) + "x" + std::to_string(dynamicHeight(level)));
+        const auto* image = std::get_if<ImageRGBA8>(&level);
+        if (image == nullptr) {
+            append(out, " ", std::string(dynamicKindName(level)));
             continue;
         }
-        const ImageRGBA8& image = *rgba;
         std::string reds, alphas;
         bool opaque = true;
-        for (std::size_t i = 0; i < image.data().size(); i += 4) {
-            reds += (reds.empty() ? "" : ",") + std::to_string(image.data()[i]);
-            alphas += (alphas.empty() ? "" : ",") + std::to_string(image.data()[i + 3]);
-            opaque = opaque && image.data()[i + 3] == 255;
+        for (std::size_t i = 0; i < image->data().size(); i += 4) {
+            append(reds, ",", std::to_string(image->data()[i]));
+            append(alphas, ",", std::to_string(image->data()[i + 3]));
+            opaque = opaque && image->data()[i + 3] == 255;
         }
-        out += (out.empty() ? "" : " ") + std::to_string(image.width()) + "x" + std::to_string(image.height()) + " " +
-               reds + (opaque ? "" : " a " + alphas);
+        append(out, " ", reds);
+        if (!opaque) append(out, " a ", alphas);
     }
     return out;
 }
