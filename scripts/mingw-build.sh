@@ -28,7 +28,7 @@ else
 fi
 
 cmake -S "$root" -B "$build" -G Ninja --toolchain "$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=$tests -DORVANE_BENCH=OFF
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s -DORVANE_TESTS=$tests -DORVANE_BENCH=OFF
 cmake --build "$build" -j "$jobs"
 echo "built $build/texmill.exe"
 [[ -n $linux_texmill ]] || exit 0

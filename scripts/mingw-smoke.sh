@@ -26,6 +26,8 @@ cp "$fixtures/blp1_jpeg.blp" "$template/tree/a.blp"
 cp "$fixtures/writer-palette-8x4.blp" "$template/tree/sub/b.blp"
 cp "$fixtures/blp1_jpeg.blp" "$template/tree/sub/deeper/c.blp"
 cp "$fixtures/writer-palette-8x4.blp" "$template/tree/other/d.blp"
+cp "$fixtures/writer-palette-8x4.blp" "$template/tree/other/λë.blp"  # listed and printed as UTF-8
+cp "$fixtures/blp1_jpeg.blp" "$template/héllo wörld λ.blp"
 cp "$fixtures/blp1_jpeg.png" "$template/tree/other/not-a-blp.png"
 ln -s .. "$template/tree/sub/loop"  # a link cycle the walk must not follow
 printf 'old content\n' >"$template/old.png"
@@ -41,8 +43,9 @@ snapshot() {
 
 # smoke [--any-order] NAME ARGUMENT...: "%" in an argument is "/" for Linux and "\" for
 # Windows (and the Windows output is compared with its "\" read as "/"), "@" is the absolute
-# path of the directory the case runs in. --any-order: a walk lists each directory in the
-# platform's order, so the lines of the output are compared as sets.
+# path of the directory the case runs in, "^" is nothing for Linux and the drive "Z:" (wine's
+# name for "/") for Windows, dropped again from its output. --any-order: a walk lists each
+# directory in the platform's order, so the lines of the output are compared as sets.
 smoke() {
   local any_order=0
   if [[ $1 == --any-order ]]; then any_order=1; shift; fi
@@ -56,7 +59,13 @@ smoke() {
     args=()
     for arg in "$@"; do
       arg=${arg//@/$run}
-      if [[ $side == linux ]]; then args+=("${arg//%//}"); else args+=("${arg//%/\\}"); fi
+      if [[ $side == linux ]]; then
+        arg=${arg//^/}
+        args+=("${arg//%//}")
+      else
+        arg=${arg//^/Z:}
+        args+=("${arg//%/\\}")
+      fi
     done
     local status=0
     if [[ $side == linux ]]; then
@@ -69,6 +78,9 @@ smoke() {
     sed -i 's/\r$//' "$tmp/$name/$side.out" "$tmp/$name/$side.err"
     if [[ $side == windows && "$*" == *%* ]]; then
       sed -i 's|\\|/|g' "$tmp/$name/$side.out" "$tmp/$name/$side.err"
+    fi
+    if [[ $side == windows && "$*" == *^* ]]; then
+      sed -i 's|Z:/|/|g' "$tmp/$name/$side.out" "$tmp/$name/$side.err"
     fi
     if ((any_order)); then
       sort -o "$tmp/$name/$side.out" "$tmp/$name/$side.out"
@@ -105,12 +117,16 @@ smoke png-to-jpeg-blp convert blp1_jpeg.png out.blp
 smoke png-to-palette-blp convert -b uncompressedWithAlpha blp1_jpeg.png out.blp
 smoke png-to-tiff convert blp1_jpeg.png out.tiff
 smoke absolute-paths convert @/blp1_jpeg.blp @/out.png
+smoke non-ascii-names convert "héllo wörld λ.blp" "ünï côdé λ.png"
 smoke --any-order batch convert -f png tree out
 smoke --any-order batch-flat-shallow convert -f png -p -s tree out
 smoke --any-order batch-backslash-root convert -f png tree%sub out
+smoke --any-order batch-into-new-nested-directories convert -f png tree%other new%deeper%out
+smoke --any-order batch-drive-absolute convert -f png ^@%tree%sub ^@%out
 smoke --any-order stats stats tree samples
 smoke missing-input convert missing.blp out.png
 smoke unwritable-output convert blp1_jpeg.blp no%such%dir%out.png
+smoke output-is-a-directory convert blp1_jpeg.blp tree%
 
 echo "smoke: $passed passed, $failed failed"
 ((failed == 0))

@@ -10,6 +10,9 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko: nothing here needs them, and wine would offer to install them.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 unset DISPLAY WAYLAND_DISPLAY
+# Wine converts arguments and file names through the Unix locale's character set: with the
+# C locale of a bare machine every non-ASCII name would turn into question marks.
+export LC_ALL=C.UTF-8
 
 command -v wine >/dev/null || { echo "mingw-wine: wine is not installed (Debian package wine64)" >&2; exit 127; }
 

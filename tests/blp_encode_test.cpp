@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -460,9 +461,12 @@ TEST(BlpRoundTrip, JpegKeepsAPhotoAbove30Decibels) {
 class BlpWrite : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "blp-write-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        std::random_device random;
+        for (int attempt = 0; dir.empty(); ++attempt) {
+            ASSERT_LT(attempt, 100);
+            const fs::path candidate = fs::temp_directory_path() / ("blp-write-" + std::to_string(random()));
+            if (fs::create_directory(candidate)) dir = candidate;
+        }
     }
     void TearDown() override { fs::remove_all(dir); }
 

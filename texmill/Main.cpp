@@ -152,6 +152,8 @@ struct CommandLine {
     StatsArguments statsArguments;
 
     explicit CommandLine(const std::string& program) : app(description, program) {
+        // CLI11 reads "/x" as an option on Windows; here it is a path, as everywhere.
+        app.allow_windows_style_options(false);
         app.set_help_flag("--help", helpText);
         app.set_version_flag("--version", versionText, "Show version");
         app.require_subcommand(0, 1);
@@ -243,15 +245,16 @@ struct Exit {
 };
 using Command = std::variant<Exit, ConvertOptions, StatsArguments>;
 
-// Parses the command line; help, version and every malformed command line end here.
-Command parseCommandLine(CommandLine& line, int argc, char** argv) {
-    if (argc <= 1) {
+// Parses the arguments after the program's name; help, version and every malformed
+// command line end here.
+Command parseCommandLine(CommandLine& line, const std::vector<std::string>& arguments) {
+    if (arguments.empty()) {
         std::cout << line.app.help();
         return Exit{0};
     }
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
     try {
-        line.app.parse(argc, argv);
+        // CLI11 takes the arguments last first.
+        line.app.parse(std::vector<std::string>(arguments.rbegin(), arguments.rend()));
         if (line.convert->parsed()) return line.convertOptions(arguments);
         if (line.stats->parsed()) return line.statsArguments;
         throw CLI::RequiredError::Subcommand(1);
@@ -300,9 +303,11 @@ int run(const std::string& program, const Command& command) {
 }  // namespace Texmill
 
 int main(int argc, char** argv) {
-    const std::string program = Texmill::programName(argc > 0 ? argv[0] : "texmill");
+    std::vector<std::string> arguments = Texmill::programArguments(argc, argv);
+    const std::string program = Texmill::programName(arguments.empty() ? "texmill" : arguments.front());
+    if (!arguments.empty()) arguments.erase(arguments.begin());
     Texmill::CommandLine line(program);
-    const Texmill::Command command = Texmill::parseCommandLine(line, argc, argv);
+    const Texmill::Command command = Texmill::parseCommandLine(line, arguments);
     if (const auto* exit = std::get_if<Texmill::Exit>(&command)) return exit->status;
     return Texmill::run(program, command);
 }

@@ -1,80 +1,24 @@
+// What the platforms share of Platform.hpp; Platform.posix.cpp and Platform.windows.cpp
+// hold the rest.
 #include "texmill/Platform.hpp"
-
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-#include <memory>
 
 #include "Codec/Picture/FileIO.hpp"
 
 namespace Texmill {
 
-namespace {
-
-[[noreturn]] void fail(const std::string& path, const char* operation, int error) {
-    throw Codec::Picture::IoError(path + ": " + operation + ": " + std::strerror(error));
-}
-
-std::optional<struct stat> statOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return st;
-}
-
-}  // namespace
-
-std::string programName(const std::string& invokedAs) {
-    const auto slash = invokedAs.find_last_of('/');
-    return slash == std::string::npos ? invokedAs : invokedAs.substr(slash + 1);
-}
-
-bool isExistingDirectory(const std::string& path) {
-    const auto st = statOf(path);
-    return st && S_ISDIR(st->st_mode);
-}
-
-bool isExistingFile(const std::string& path) {
-    const auto st = statOf(path);
-    return st && !S_ISDIR(st->st_mode);
-}
-
-std::vector<std::string> listDirectory(const std::string& path) {
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
-    if (!dir) fail(path, "opendir", errno);
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) {
-            if (errno != 0) fail(path, "readdir", errno);
-            return names;
-        }
-        names.emplace_back(entry->d_name);
-    }
-}
-
-std::optional<DirectoryId> directoryId(const std::string& path) {
-    const auto st = statOf(path);
-    if (!st) return std::nullopt;
-    return DirectoryId{static_cast<std::uint64_t>(st->st_dev), static_cast<std::uint64_t>(st->st_ino)};
-}
-
 void createDirectories(const std::string& path) {
     if (isExistingDirectory(path)) return;
-    // Parents first; a path of slashes only, or without a parent, has nothing above it.
-    const auto end = path.find_last_not_of('/');
+    // Parents first; a path of separators only, or without a parent, has nothing above it.
+    const std::string_view separators = pathSeparators();
+    const auto end = path.find_last_not_of(separators);
     if (end != std::string::npos) {
-        const auto slash = path.find_last_of('/', end);
-        if (slash != std::string::npos) {
-            const auto parentEnd = path.find_last_not_of('/', slash);
+        const auto separator = path.find_last_of(separators, end);
+        if (separator != std::string::npos) {
+            const auto parentEnd = path.find_last_not_of(separators, separator);
             if (parentEnd != std::string::npos) createDirectories(path.substr(0, parentEnd + 1));
         }
     }
-    if (::mkdir(path.c_str(), 0777) != 0 && !(errno == EEXIST && isExistingDirectory(path))) {
-        fail(path, "mkdir", errno);
-    }
+    createDirectory(path);
 }
 
 void copyFile(const std::string& from, const std::string& to) {

@@ -1,27 +1,38 @@
-// The few platform calls of texmill: program name, existence tests, directory listing,
-// directory creation and file copies. Everything else goes through the library.
+// The few platform calls of texmill: program name and arguments, existence tests, directory
+// listing, directory creation and file copies. Everything else goes through the library.
+// Platform.posix.cpp and Platform.windows.cpp implement them, Platform.cpp what is common;
+// the build compiles the one for its platform. Paths are UTF-8 on Windows.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Texmill {
 
-// argv[0] without its directory.
+// argv[0] without its directory; on Windows also without ".exe" (any case).
 std::string programName(const std::string& invokedAs);
+
+// The program's arguments, argv[0] first. On Windows they come from the wide command line
+// as UTF-8: the narrow argv holds them in the ANSI code page, which loses characters.
+std::vector<std::string> programArguments(int argc, char** argv);
+
+// The characters that end a directory in a path: "/", on Windows also "\".
+std::string_view pathSeparators();
 
 // Both tests follow links and give false when the test itself fails; they never throw.
 bool isExistingDirectory(const std::string& path);
 // Anything that exists and is not a directory.
 bool isExistingFile(const std::string& path);
 
-// Every entry name of a directory, "." and ".." included, in the platform's order.
-// Throws Codec::Picture::IoError naming the directory.
+// Every entry name of a directory in the platform's order, "." and ".." included where
+// the platform lists them. Throws Codec::Picture::IoError naming the directory.
 std::vector<std::string> listDirectory(const std::string& path);
 
-// Identifies a directory across the different paths that reach it.
+// Identifies a directory across the different paths that reach it: device and inode on
+// POSIX, volume serial number and file index on Windows.
 struct DirectoryId {
     std::uint64_t device;
     std::uint64_t inode;
@@ -29,6 +40,10 @@ struct DirectoryId {
 };
 // Empty when the path cannot be examined.
 std::optional<DirectoryId> directoryId(const std::string& path);
+
+// Creates one directory whose parent exists; an existing directory is left as it is.
+// Throws IoError naming the path.
+void createDirectory(const std::string& path);
 
 // Creates the directory and its missing parents; an existing directory is left as it is.
 // Throws IoError naming the path.

@@ -1,4 +1,5 @@
-// Whole-file input and output, the only file access of the library.
+// Whole-file input and output, the only file access of the library. Paths are passed to
+// the system as they are on POSIX, and read as UTF-8 on Windows.
 #pragma once
 
 #include <cstdint>
