@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "Codec/Picture/ColorConvert.hpp"
-#include "Codec/Picture/FileIO.hpp"
+#include "Codec/Picture/FormatSupport.hpp"
 
 namespace Codec::Picture {
 
@@ -328,12 +328,7 @@ std::expected<DynamicImage, std::string> decodeBmp(std::span<const std::uint8_t>
 }
 
 std::expected<DynamicImage, std::string> readBmp(const std::string& path) {
-    try {
-        const ByteString bytes = readWholeFile(path);
-        return decodeBmp(bytes.span());
-    } catch (const IoError& e) {
-        return std::unexpected(e.what());
-    }
+    return readImageFile(path, decodeBmp);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "Codec/Picture/ColorConvert.hpp"
-#include "Codec/Picture/FileIO.hpp"
+#include "Codec/Picture/FormatSupport.hpp"
 #include "Codec/Picture/Quantize.hpp"
 
 namespace Codec::Picture {
@@ -181,12 +181,7 @@ std::expected<DynamicImage, std::string> decodeGif(std::span<const std::uint8_t>
 }
 
 std::expected<DynamicImage, std::string> readGif(const std::string& path) {
-    try {
-        const ByteString bytes = readWholeFile(path);
-        return decodeGif(bytes.span());
-    } catch (const IoError& e) {
-        return std::unexpected(e.what());
-    }
+    return readImageFile(path, decodeGif);
 }
 
 // ---------------------------------------------------------------------------------------

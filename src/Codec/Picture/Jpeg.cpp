@@ -20,7 +20,7 @@
 #include <variant>
 
 #include "Codec/Picture/ColorConvert.hpp"
-#include "Codec/Picture/FileIO.hpp"
+#include "Codec/Picture/FormatSupport.hpp"
 
 namespace Codec::Picture {
 
@@ -57,22 +57,26 @@ void installFailure(JpegFailure& failure) {
     failure.message[0] = '\0';
 }
 
-// ---------------------------------------------------------------------------------------
-// Decoding.
-
-// Owns the decompressor; destroying a struct that was never created is harmless because
-// it starts zeroed (libjpeg then finds no memory manager to release).
-struct JpegDecoder {
-    jpeg_decompress_struct cinfo{};
+// Owns a compressor or decompressor and its failure; destroying a struct that was never
+// created is harmless because it starts zeroed (libjpeg then finds no memory manager to
+// release).
+template <class Struct, void (*destroy)(Struct*)>
+struct JpegCodec {
+    Struct cinfo{};
     JpegFailure failure{};
-    JpegDecoder() {
+    JpegCodec() {
         installFailure(failure);
         cinfo.err = &failure.manager;
     }
-    ~JpegDecoder() { jpeg_destroy_decompress(&cinfo); }
-    JpegDecoder(const JpegDecoder&) = delete;
-    JpegDecoder& operator=(const JpegDecoder&) = delete;
+    ~JpegCodec() { destroy(&cinfo); }
+    JpegCodec(const JpegCodec&) = delete;
+    JpegCodec& operator=(const JpegCodec&) = delete;
 };
+
+// ---------------------------------------------------------------------------------------
+// Decoding.
+
+using JpegDecoder = JpegCodec<jpeg_decompress_struct, jpeg_destroy_decompress>;
 
 // setjmp frame.
 bool readJpegHeader(jpeg_decompress_struct* cinfo, JpegFailure* failure, const std::uint8_t* data,
@@ -217,17 +221,7 @@ void finishSink(j_compress_ptr cinfo) {
     sink->out->resize(sink->out->size() - sink->manager.free_in_buffer);
 }
 
-struct JpegEncoder {
-    jpeg_compress_struct cinfo{};
-    JpegFailure failure{};
-    JpegEncoder() {
-        installFailure(failure);
-        cinfo.err = &failure.manager;
-    }
-    ~JpegEncoder() { jpeg_destroy_compress(&cinfo); }
-    JpegEncoder(const JpegEncoder&) = delete;
-    JpegEncoder& operator=(const JpegEncoder&) = delete;
-};
+using JpegEncoder = JpegCodec<jpeg_compress_struct, jpeg_destroy_compress>;
 
 struct JpegInput {
     const std::uint8_t* pixels;
@@ -337,12 +331,7 @@ std::expected<DynamicImage, std::string> decodeJpeg(std::span<const std::uint8_t
 }
 
 std::expected<DynamicImage, std::string> readJpeg(const std::string& path) {
-    try {
-        const ByteString bytes = readWholeFile(path);
-        return decodeJpeg(bytes.span());
-    } catch (const IoError& e) {
-        return std::unexpected(std::string(e.what()));
-    }
+    return readImageFile(path, decodeJpeg);
 }
 
 std::vector<std::uint8_t> encodeJpegAtQuality(int quality, const DynamicImage& image) {

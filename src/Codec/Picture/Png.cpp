@@ -17,7 +17,7 @@
 #include <variant>
 
 #include "Codec/Picture/ColorConvert.hpp"
-#include "Codec/Picture/FileIO.hpp"
+#include "Codec/Picture/FormatSupport.hpp"
 
 namespace Codec::Picture {
 
@@ -346,12 +346,7 @@ std::expected<DynamicImage, std::string> decodePng(std::span<const std::uint8_t>
 }
 
 std::expected<DynamicImage, std::string> readPng(const std::string& path) {
-    try {
-        const ByteString bytes = readWholeFile(path);
-        return decodePng(bytes.span());
-    } catch (const IoError& e) {
-        return std::unexpected(std::string(e.what()));
-    }
+    return readImageFile(path, decodePng);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encodePng(const DynamicImage& image) {

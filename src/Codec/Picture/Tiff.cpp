@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "Codec/Picture/ColorConvert.hpp"
-#include "Codec/Picture/FileIO.hpp"
+#include "Codec/Picture/FormatSupport.hpp"
 
 namespace Codec::Picture {
 
@@ -434,12 +434,7 @@ std::expected<DynamicImage, std::string> decodeTiff(std::span<const std::uint8_t
 }
 
 std::expected<DynamicImage, std::string> readTiff(const std::string& path) {
-    try {
-        const ByteString bytes = readWholeFile(path);
-        return decodeTiff(bytes.span());
-    } catch (const IoError& e) {
-        return std::unexpected(e.what());
-    }
+    return readImageFile(path, decodeTiff);
 }
 
 // ---------------------------------------------------------------------------------------
