@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -13,22 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "test_support.hpp"
+
 namespace {
 
 using namespace Codec::Picture;
 using namespace Codec::Picture::Blp::Internal;
-
-template <class Px> Image<Px> row(const std::vector<Px>& pixels) {
-    return generateImage<Px>(static_cast<int>(pixels.size()), 1, [&](int x, int) { return pixels[x]; });
-}
-
-template <class Px> std::vector<Px> pixelsOf(const Image<Px>& image) {
-    std::vector<Px> out;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) out.push_back(image.pixelAt(x, y));
-    }
-    return out;
-}
+using namespace Codec::Picture::TestSupport;
 
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
@@ -86,16 +76,9 @@ TEST(ToBlpCMYK8, ConvertCMYK8ImageUndoesItWithinOneLevel) {
             in.push_back({v, w, static_cast<std::uint8_t>(a / 2), static_cast<std::uint8_t>(a)});
         }
     }
-    const std::vector<PixelRGBA8> back = pixelsOf(convertCMYK8Image(toBlpCMYK8(row(in))));
-    ASSERT_EQ(back.size(), in.size());
-    const auto near = [](int a, int b) { return std::abs(a - b) <= 1; };
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        const PixelRGBA8 p = in[i], q = back[i];
-        if (!near(p.r, q.r) || !near(p.g, q.g) || !near(p.b, q.b) || p.a != q.a) {
-            FAIL() << "(" << +p.r << "," << +p.g << "," << +p.b << "," << +p.a << ") came back as (" << +q.r << ","
-                   << +q.g << "," << +q.b << "," << +q.a << ")";
-        }
-    }
+    const ImageRGBA8 back = convertCMYK8Image(toBlpCMYK8(row(in)));
+    ASSERT_EQ(back.pixelCount(), in.size());
+    expectRgbaPixels(back, 1, [&](int x, int) { return in[x]; });
 }
 
 struct UncompressableCase {

@@ -3,36 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "Codec/Picture/ColorConvert.hpp"
-#include "Codec/Picture/FileIO.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 using namespace Codec::Picture;
-using Bytes = std::vector<std::uint8_t>;
+using namespace Codec::Picture::TestSupport;
 
-const std::string dataDir = std::string(ORVANE_TEST_DATA) + "/bmp/";
+const std::string dataDir = dataPath("bmp/");
 
-Bytes fixture(const std::string& name) {
-    const ByteString bytes = readWholeFile(dataDir + name);
-    return Bytes(bytes.begin(), bytes.end());
-}
+Bytes fixture(const std::string& name) { return fileBytes(dataDir + name); }
 
 // The pixel formulas of tests/data/bmp/generate.sh.
-const PixelRGB8 sixteen[] = {{0, 0, 0},     {255, 0, 0},     {0, 255, 0},    {0, 0, 255},
-                             {255, 255, 0}, {0, 255, 255},   {255, 0, 255},  {255, 255, 255},
-                             {128, 64, 32}, {32, 64, 128},   {200, 100, 50}, {50, 100, 200},
-                             {10, 20, 30},  {250, 240, 230}, {90, 90, 90},   {170, 170, 170}};
-PixelRGBA8 opaque(PixelRGB8 c) { return {c.r, c.g, c.b, 255}; }
-PixelRGBA8 paletteStripes(int x, int y) { return opaque(sixteen[(x / 3 + y) % 16]); }
+PixelRGBA8 paletteStripes(int x, int y) { return opaque(paletteStripe(x, y)); }
 PixelRGBA8 gradient(int x, int y) {
     return {std::uint8_t(x * 13 % 256), std::uint8_t(y * 14 % 256), std::uint8_t(x * y * 3 % 256), 255};
 }
@@ -53,59 +42,14 @@ PixelRGBA8 rle4Pixel(int x, int y) {
     return {std::uint8_t(16 * i), std::uint8_t(255 - 16 * i), std::uint8_t(8 * i), 255};
 }
 
-// A test name from a file name.
-std::string testName(std::string file) {
-    for (char& c : file) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return file;
-}
-
-bool hasAlpha(const DynamicImage& image) { return std::holds_alternative<ImageRGBA8>(image); }
-
-// Every pixel against `expected` within `tolerance` per channel; alpha only when the
-// image has it.
-void expectPixels(const DynamicImage& image, int tolerance, const std::function<PixelRGBA8(int, int)>& expected) {
-    const ImageRGBA8 rgba = convertRGBA8(image);
-    const bool alpha = hasAlpha(image);
-    int mismatches = 0;
-    for (int y = 0; y < rgba.height(); ++y) {
-        for (int x = 0; x < rgba.width(); ++x) {
-            const PixelRGBA8 got = rgba.pixelAt(x, y), want = expected(x, y);
-            const bool close = std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
-                               std::abs(got.b - want.b) <= tolerance && (!alpha || got.a == want.a);
-            if (!close && ++mismatches <= 3) {
-                ADD_FAILURE() << "pixel (" << x << ", " << y << "): got " << int(got.r) << "," << int(got.g) << ","
-                              << int(got.b) << "," << int(got.a) << " want " << int(want.r) << "," << int(want.g) << ","
-                              << int(want.b) << "," << int(want.a);
-            }
-        }
-    }
-}
-
 // ---------------------------------------------------------------------------------------
 // Files written by other programs.
 
-struct FixtureCase {
-    std::string file;
-    std::string kind;
-    int width, height;
-    std::function<PixelRGBA8(int, int)> pixel;
-    int tolerance;
-    friend void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
-};
+using FixtureCase = TestSupport::FixtureCase<PixelRGBA8>;
 
 class BmpFixture : public testing::TestWithParam<FixtureCase> {};
 
-TEST_P(BmpFixture, DecodesToTheExpectedPixels) {
-    const FixtureCase& c = GetParam();
-    const auto image = readBmp(dataDir + c.file);
-    ASSERT_TRUE(image) << image.error();
-    EXPECT_EQ(dynamicKindName(*image), c.kind);
-    ASSERT_EQ(dynamicWidth(*image), c.width);
-    ASSERT_EQ(dynamicHeight(*image), c.height);
-    expectPixels(*image, c.tolerance, c.pixel);
-}
+TEST_P(BmpFixture, DecodesToTheExpectedPixels) { expectDecoded(readBmp(dataDir + GetParam().file), GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Files, BmpFixture,
                          testing::Values(FixtureCase{"rle8.bmp", "ImageRGB8", 20, 18, paletteStripes, 0},
@@ -119,9 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Files, BmpFixture,
                          [](const auto& info) { return testName(info.param.file); });
 
 TEST(BmpRead, MissingFileNamesThePath) {
-    const auto image = readBmp(dataDir + "absent.bmp");
-    ASSERT_FALSE(image);
-    EXPECT_NE(image.error().find("absent.bmp"), std::string::npos) << image.error();
+    EXPECT_TRUE(failsWith(readBmp(dataDir + "absent.bmp"), "absent.bmp"));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -158,7 +100,7 @@ TEST(BmpRead, TopDownSixteenBitsDefaultTo555) {
                                   0x1F, 0x00, 0xFF, 0x7F});  // blue, white
     const auto image = decodeBmp(rgb555);
     ASSERT_TRUE(image) << image.error();
-    expectPixels(*image, 0, [](int x, int y) {
+    expectRgbaPixels(*image, 0, [](int x, int y) {
         const PixelRGBA8 p[2][2] = {{{255, 0, 0, 255}, {0, 255, 0, 255}}, {{0, 0, 255, 255}, {255, 255, 255, 255}}};
         return p[y][x];
     });
@@ -185,7 +127,7 @@ TEST(BmpRead, FindsTheMasksInOrAfterEveryHeaderSize) {
         const auto image = decodeBmp(b.bytes);
         ASSERT_TRUE(image) << c.headerSize << ": " << image.error();
         EXPECT_EQ(hasAlpha(*image), c.alpha) << c.headerSize;
-        expectPixels(*image, 0, [](int, int) { return PixelRGBA8{10, 20, 30, 40}; });
+        expectRgbaPixels(*image, 0, [](int, int) { return PixelRGBA8{10, 20, 30, 40}; });
     }
 }
 
@@ -195,7 +137,7 @@ TEST(BmpRead, RleNeverWritesOutsideTheImage) {
     const Bytes rle = {200, 1, 0, 0, 0, 2, 255, 0, 3, 1, 0, 1};
     const auto image = decodeBmp(infoBmp(4, 2, 8, 1, palette, rle, 2));
     ASSERT_TRUE(image) << image.error();
-    expectPixels(*image, 0, [](int, int y) {
+    expectRgbaPixels(*image, 0, [](int, int y) {
         const std::uint8_t v = y == 1 ? 255 : 0;  // the bottom row is the first file row
         return PixelRGBA8{v, v, v, 255};
     });
@@ -221,13 +163,6 @@ std::uint8_t v8(int x, int y) { return std::uint8_t(x * 50 + y * 17); }
 std::uint16_t v16(int x, int y) { return std::uint16_t(x * 12000 + y * 3001); }
 float vf(int x, int y) { return static_cast<float>(x) * 0.2f + static_cast<float>(y) * 0.05f; }
 
-struct RoundTripCase {
-    std::string name;
-    DynamicImage image;
-    std::string decodedKind;
-    friend void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
-};
-
 class BmpRoundTrip : public testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(BmpRoundTrip, KeepsTheEightBitPixels) {
@@ -239,7 +174,7 @@ TEST_P(BmpRoundTrip, KeepsTheEightBitPixels) {
     ASSERT_EQ(dynamicWidth(*decoded), dynamicWidth(c.image));
     ASSERT_EQ(dynamicHeight(*decoded), dynamicHeight(c.image));
     const ImageRGBA8 expected = convertRGBA8(c.image);
-    expectPixels(*decoded, 0, [&](int x, int y) { return expected.pixelAt(x, y); });
+    expectRgbaPixels(*decoded, 0, [&](int x, int y) { return expected.pixelAt(x, y); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -318,18 +253,6 @@ TEST(BmpWrite, PicksTheLayoutByKind) {
 // ---------------------------------------------------------------------------------------
 // Damaged files: an error text, never a crash or a read outside the bytes.
 
-struct DamageCase {
-    std::string name;
-    std::function<Bytes()> bytes;
-    std::string reason = {};  // a part of the text, where the failure's cause matters
-    friend void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
-};
-
-Bytes cut(Bytes b, std::size_t size) {
-    b.resize(size);
-    return b;
-}
-
 Bytes patched(Bytes b, std::size_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) b[at + i] = std::uint8_t(value >> (8 * i));
     return b;
@@ -341,12 +264,7 @@ Bytes gradient24() {
 
 class BmpDamaged : public testing::TestWithParam<DamageCase> {};
 
-TEST_P(BmpDamaged, GivesAnErrorText) {
-    const auto image = decodeBmp(GetParam().bytes());
-    ASSERT_FALSE(image);
-    EXPECT_EQ(image.error().rfind("BMP: ", 0), 0u) << image.error();
-    EXPECT_NE(image.error().find(GetParam().reason), std::string::npos) << image.error();
-}
+TEST_P(BmpDamaged, GivesAnErrorText) { expectRefused(GetParam(), decodeBmp, "BMP: "); }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BmpDamaged,
@@ -391,15 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
 // sanitizer build turns any read outside the bytes into a failure).
 TEST(BmpDamaged, SurvivesEveryTruncationAndByteChange) {
     for (const char* name : {"rle8.bmp", "rle4.bmp", "core_header.bmp", "rgb565.bmp", "rgba32_v5.bmp"}) {
-        const Bytes original = fixture(name);
-        for (std::size_t size = 0; size < original.size(); ++size) (void)decodeBmp(cut(original, size));
-        for (std::size_t at = 0; at < std::min<std::size_t>(original.size(), 160); ++at) {
-            for (std::uint8_t value : {std::uint8_t(0), std::uint8_t(0x7F), std::uint8_t(0xFF)}) {
-                Bytes changed = original;
-                changed[at] = value;
-                (void)decodeBmp(changed);
-            }
-        }
+        decodeEveryDamage(fixture(name), {.changeLimit = 160, .values = {0, 0x7F, 0xFF}}, decodeBmp);
     }
 }
 

@@ -4,29 +4,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "test_support.hpp"
+
 namespace {
 
 using namespace Codec::Picture;
-
-// A width x 1 image holding the pixels in order.
-template <class Px> Image<Px> row(const std::vector<Px>& pixels) {
-    return generateImage<Px>(static_cast<int>(pixels.size()), 1, [&](int x, int) { return pixels[x]; });
-}
-
-template <class Px> std::vector<Px> pixelsOf(const Image<Px>& image) {
-    std::vector<Px> out;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) out.push_back(image.pixelAt(x, y));
-    }
-    return out;
-}
+using namespace Codec::Picture::TestSupport;
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
@@ -113,17 +102,12 @@ TEST(ConvertImage, YCbCrRoundTripStaysWithinRounding) {
                        toByte(128 - 0.168736 * p.r - 0.331264 * p.g + 0.5 * p.b),
                        toByte(128 + 0.5 * p.r - 0.418688 * p.g - 0.081312 * p.b)});
     }
-    const ImageYCbCr8 input = row<PixelYCbCr8>(ycc);
-    const std::vector<PixelRGB8> back = pixelsOf(convertImage(input));
-    ASSERT_EQ(back.size(), rgb.size());
-    const auto near = [](int a, int b) { return std::abs(a - b) <= 2; };
-    for (std::size_t i = 0; i < rgb.size(); ++i) {
-        const PixelRGB8 p = rgb[i], q = back[i];
-        if (!near(p.r, q.r) || !near(p.g, q.g) || !near(p.b, q.b) || convertPixel(ycc[i]) != q) {
-            FAIL() << "(" << +p.r << "," << +p.g << "," << +p.b << ") came back as (" << +q.r << "," << +q.g << ","
-                   << +q.b << ")";
-        }
-    }
+    const ImageRGB8 back = convertImage(row<PixelYCbCr8>(ycc));
+    ASSERT_EQ(back.pixelCount(), rgb.size());
+    expectPixels(back, 2, [&](int x, int) { return componentsOf(rgb[x]); });
+    std::vector<PixelRGB8> eachAlone;
+    for (const PixelYCbCr8& p : ycc) eachAlone.push_back(convertPixel(p));
+    EXPECT_EQ(pixelsOf(back), eachAlone);
 }
 
 TEST(ConvertImage, CMYKToRGBAgreesWithConvertPixel) {

@@ -2,89 +2,41 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "Codec/Picture/ColorConvert.hpp"
-#include "Codec/Picture/FileIO.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 using namespace Codec::Picture;
-using Bytes = std::vector<std::uint8_t>;
+using namespace Codec::Picture::TestSupport;
 
-const std::string dataDir = std::string(ORVANE_TEST_DATA) + "/gif/";
+const std::string dataDir = dataPath("gif/");
 
-Bytes fixture(const std::string& name) {
-    const ByteString bytes = readWholeFile(dataDir + name);
-    return Bytes(bytes.begin(), bytes.end());
-}
+Bytes fixture(const std::string& name) { return fileBytes(dataDir + name); }
 
-std::string testName(std::string file) {
-    for (char& c : file) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return file;
-}
-
-bool hasAlpha(const DynamicImage& image) { return std::holds_alternative<ImageRGBA8>(image); }
-
-// Every pixel against `expected` within `tolerance` per channel; alpha only when the
-// image has it, and the colour of a fully transparent pixel not at all.
-void expectPixels(const DynamicImage& image, int tolerance, const std::function<PixelRGBA8(int, int)>& expected) {
-    const ImageRGBA8 rgba = convertRGBA8(image);
-    const bool alpha = hasAlpha(image);
-    int mismatches = 0;
-    for (int y = 0; y < rgba.height(); ++y) {
-        for (int x = 0; x < rgba.width(); ++x) {
-            const PixelRGBA8 got = rgba.pixelAt(x, y), want = expected(x, y);
-            const bool hidden = alpha && want.a == 0;
-            const bool close =
-                (hidden || (std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
-                            std::abs(got.b - want.b) <= tolerance)) &&
-                (!alpha || got.a == want.a);
-            if (!close && ++mismatches <= 3) {
-                ADD_FAILURE() << "pixel (" << x << ", " << y << "): got " << int(got.r) << "," << int(got.g) << ","
-                              << int(got.b) << "," << int(got.a) << " want " << int(want.r) << "," << int(want.g) << ","
-                              << int(want.b) << "," << int(want.a);
-            }
-        }
-    }
+// GIF keeps no colour in a fully transparent pixel.
+void expectGifPixels(const DynamicImage& image, const std::function<PixelRGBA8(int, int)>& expected) {
+    expectRgbaPixels(image, 0, expected, TransparentColour::Ignored);
 }
 
 // The pixel formulas of tests/data/gif/generate.sh.
-const PixelRGBA8 sixteen[] = {{0, 0, 0, 255},     {255, 0, 0, 255},     {0, 255, 0, 255},    {0, 0, 255, 255},
-                              {255, 255, 0, 255}, {0, 255, 255, 255},   {255, 0, 255, 255},  {255, 255, 255, 255},
-                              {128, 64, 32, 255}, {32, 64, 128, 255},   {200, 100, 50, 255}, {50, 100, 200, 255},
-                              {10, 20, 30, 255},  {250, 240, 230, 255}, {90, 90, 90, 255},   {170, 170, 170, 255}};
-PixelRGBA8 stripes(int x, int y) { return sixteen[(x / 3 + y) % 16]; }
+PixelRGBA8 stripes(int x, int y) { return opaque(paletteStripe(x, y)); }
 
 // ---------------------------------------------------------------------------------------
 // Files written by another program.
 
-struct FixtureCase {
-    std::string file;
-    std::string kind;
-    int width, height;
-    std::function<PixelRGBA8(int, int)> pixel;
-    friend void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
-};
+using FixtureCase = TestSupport::FixtureCase<PixelRGBA8>;
 
 class GifFixture : public testing::TestWithParam<FixtureCase> {};
 
 TEST_P(GifFixture, DecodesTheFirstFrame) {
-    const FixtureCase& c = GetParam();
-    const auto image = readGif(dataDir + c.file);
-    ASSERT_TRUE(image) << image.error();
-    EXPECT_EQ(dynamicKindName(*image), c.kind);
-    ASSERT_EQ(dynamicWidth(*image), c.width);
-    ASSERT_EQ(dynamicHeight(*image), c.height);
-    expectPixels(*image, 0, c.pixel);
+    expectDecoded(readGif(dataDir + GetParam().file), GetParam(), TransparentColour::Ignored);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -103,9 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return testName(info.param.file); });
 
 TEST(GifRead, MissingFileNamesThePath) {
-    const auto image = readGif(dataDir + "absent.gif");
-    ASSERT_FALSE(image);
-    EXPECT_NE(image.error().find("absent.gif"), std::string::npos) << image.error();
+    EXPECT_TRUE(failsWith(readGif(dataDir + "absent.gif"), "absent.gif"));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -122,13 +72,6 @@ std::uint16_t v16(int x, int y) { return std::uint16_t(x * 7000 + y * 257); }
 float vf(int x, int y) { return static_cast<float>(x) * 0.11f + static_cast<float>(y) * 0.01f; }
 std::uint8_t holes(int x, int y) { return (x + y) % 4 == 0 ? 0 : std::uint8_t(100 + x); }
 
-struct RoundTripCase {
-    std::string name;
-    DynamicImage image;
-    std::string decodedKind;
-    friend void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
-};
-
 class GifRoundTrip : public testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(GifRoundTrip, KeepsFewColoursAndFullTransparency) {
@@ -141,7 +84,7 @@ TEST_P(GifRoundTrip, KeepsFewColoursAndFullTransparency) {
     ASSERT_EQ(dynamicWidth(*decoded), dynamicWidth(c.image));
     ASSERT_EQ(dynamicHeight(*decoded), dynamicHeight(c.image));
     const ImageRGBA8 expected = convertRGBA8(c.image);
-    expectPixels(*decoded, 0, [&](int x, int y) {
+    expectGifPixels(*decoded, [&](int x, int y) {
         PixelRGBA8 p = expected.pixelAt(x, y);
         p.a = p.a == 0 ? 0 : 255;
         return p;
@@ -211,7 +154,7 @@ TEST(GifWrite, ManyColoursAreQuantisedAndHolesStayTransparent) {
     ASSERT_TRUE(bytes) << bytes.error();
     const auto decoded = decodeGif(*bytes);
     ASSERT_TRUE(decoded) << decoded.error();
-    ASSERT_TRUE(hasAlpha(*decoded));
+    ASSERT_TRUE(std::holds_alternative<ImageRGBA8>(*decoded));
     const ImageRGBA8& out = std::get<ImageRGBA8>(*decoded);
     long error = 0;
     for (int y = 0; y < 64; ++y) {
@@ -228,9 +171,7 @@ TEST(GifWrite, RefusesEmptyAndOversizedImages) {
     const DynamicImage refused[] = {ImageRGB8(), ImageY8(5, 0, {}),
                                     ImageY8(65536, 1, std::vector<std::uint8_t>(65536))};
     for (const DynamicImage& image : refused) {
-        const auto bytes = encodeGif(image);
-        ASSERT_FALSE(bytes) << dynamicWidth(image) << "x" << dynamicHeight(image);
-        EXPECT_EQ(bytes.error().rfind("GIF: ", 0), 0u) << bytes.error();
+        EXPECT_TRUE(failsWith(encodeGif(image), "", "GIF: ")) << dynamicWidth(image) << "x" << dynamicHeight(image);
     }
     EXPECT_TRUE(encodeGif(ImageY8(65535, 1, std::vector<std::uint8_t>(65535))));
 }
@@ -264,7 +205,7 @@ Bytes handMade(int sw, int sh, int left, int top, int w, int h, bool globalMap =
 TEST(GifRead, HandMadeFrameDecodes) {
     const auto image = decodeGif(handMade(2, 2, 0, 0, 2, 2));
     ASSERT_TRUE(image) << image.error();
-    expectPixels(*image, 0, [](int, int) { return PixelRGBA8{255, 255, 255, 255}; });
+    expectGifPixels(*image, [](int, int) { return PixelRGBA8{255, 255, 255, 255}; });
 }
 
 TEST(GifRead, FramePastTheScreenGrowsTheImage) {
@@ -272,32 +213,15 @@ TEST(GifRead, FramePastTheScreenGrowsTheImage) {
     ASSERT_TRUE(image) << image.error();
     EXPECT_EQ(dynamicWidth(*image), 3);
     EXPECT_EQ(dynamicHeight(*image), 2);
-    expectPixels(*image, 0, [](int x, int) {
+    expectGifPixels(*image, [](int x, int) {
         const std::uint8_t v = x == 0 ? 0 : 255;  // background: entry 0
         return PixelRGBA8{v, v, v, 255};
     });
 }
 
-struct DamageCase {
-    std::string name;
-    std::function<Bytes()> bytes;
-    std::string reason = {};  // a part of the text, where the failure's cause matters
-    friend void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
-};
-
-Bytes cut(Bytes b, std::size_t size) {
-    b.resize(std::min(size, b.size()));
-    return b;
-}
-
 class GifDamaged : public testing::TestWithParam<DamageCase> {};
 
-TEST_P(GifDamaged, GivesAnErrorText) {
-    const auto image = decodeGif(GetParam().bytes());
-    ASSERT_FALSE(image);
-    EXPECT_EQ(image.error().rfind("GIF: ", 0), 0u) << image.error();
-    EXPECT_NE(image.error().find(GetParam().reason), std::string::npos) << image.error();
-}
+TEST_P(GifDamaged, GivesAnErrorText) { expectRefused(GetParam(), decodeGif, "GIF: "); }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, GifDamaged,
@@ -322,15 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
 // build turns any read outside the bytes into a failure).
 TEST(GifDamaged, SurvivesEveryTruncationAndByteChange) {
     for (const char* name : {"transparent.gif", "interlaced.gif", "offset_frame.gif"}) {
-        const Bytes original = fixture(name);
-        for (std::size_t size = 0; size < original.size(); ++size) (void)decodeGif(cut(original, size));
-        for (std::size_t at = 0; at < original.size(); ++at) {
-            for (std::uint8_t value : {std::uint8_t(0), std::uint8_t(0x80), std::uint8_t(0xFF)}) {
-                Bytes changed = original;
-                changed[at] = value;
-                (void)decodeGif(changed);
-            }
-        }
+        decodeEveryDamage(fixture(name), {.values = {0, 0x80, 0xFF}}, decodeGif);
     }
 }
 

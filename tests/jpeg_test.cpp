@@ -12,16 +12,13 @@
 #include <vector>
 
 #include "Codec/Picture/ColorConvert.hpp"
-#include "Codec/Picture/FileIO.hpp"
 #include "Codec/Picture/Png.hpp"
+#include "test_support.hpp"
 
 namespace Codec::Picture {
 namespace {
 
-std::vector<std::uint8_t> fileBytes(const std::string& relative) {
-    const ByteString bytes = readWholeFile(std::string(ORVANE_TEST_DATA) + "/" + relative);
-    return {bytes.begin(), bytes.end()};
-}
+using namespace TestSupport;
 
 // Peak signal-to-noise ratio of two equally long 8-bit component runs, in dB.
 double psnr(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
@@ -56,53 +53,37 @@ std::optional<std::size_t> findMarker(std::span<const std::uint8_t> jpeg, std::u
     return std::nullopt;
 }
 
-using Formula = std::function<std::vector<int>(int x, int y)>;
-
 struct FixtureCase {
     const char* file;
     const char* kind;
     int width;
     int height;
-    Formula expected;  // in the decoded kind's components; RGB for YCbCr8
+    std::function<Components(int x, int y)> expected;  // in the decoded kind's components; RGB for YCbCr8
     int tolerance;
     std::optional<std::int64_t> dpi;
 };
 
 // The formulas are those generate.py made the files from.
 const FixtureCase fixtureCases[] = {
-    {"progressive.jpg", "ImageYCbCr8", 24, 16, [](int x, int y) { return std::vector<int>{x * 10, y * 15, 128}; },
-     4, 300},
+    {"progressive.jpg", "ImageYCbCr8", 24, 16, [](int x, int y) { return Components{x * 10.0, y * 15.0, 128}; }, 4,
+     300},
     // 118 dots per centimetre.
-    {"grey.jpg", "ImageY8", 16, 8, [](int x, int) { return std::vector<int>{x * 16}; }, 4, 299},
+    {"grey.jpg", "ImageY8", 16, 8, [](int x, int) { return Components{x * 16.0}; }, 4, 299},
     // An Adobe CMYK file stores 255 - ink, so reading it inverted gives the ink back.
-    {"cmyk.jpg", "ImageCMYK8", 16, 8, [](int x, int y) { return std::vector<int>{x * 16, y * 32, 200, 40}; }, 4,
+    {"cmyk.jpg", "ImageCMYK8", 16, 8, [](int x, int y) { return Components{x * 16.0, y * 32.0, 200, 40}; }, 4,
      std::nullopt},
 };
 
 TEST(JpegDecode, FixturesGiveTheirKindPixelsAndDpi) {
     for (const auto& c : fixtureCases) {
         SCOPED_TRACE(c.file);
-        const auto decoded = decodeJpegWithMetadata(fileBytes(std::string("jpeg/") + c.file));
+        const auto decoded = decodeJpegWithMetadata(dataBytes(std::string("jpeg/") + c.file));
         ASSERT_TRUE(decoded.has_value()) << decoded.error();
         const auto& [image, metadata] = *decoded;
         EXPECT_EQ(dynamicKindName(image), c.kind);
         ASSERT_EQ(dynamicWidth(image), c.width);
         ASSERT_EQ(dynamicHeight(image), c.height);
-        const DynamicImage comparable =
-            std::holds_alternative<ImageYCbCr8>(image) ? DynamicImage(convertImage(std::get<ImageYCbCr8>(image))) : image;
-        const auto samples = bytesOf(comparable);
-        const std::size_t n = samples.size() / (static_cast<std::size_t>(c.width) * c.height);
-        int worst = 0;
-        for (int y = 0; y < c.height; ++y) {
-            for (int x = 0; x < c.width; ++x) {
-                const auto want = c.expected(x, y);
-                ASSERT_EQ(want.size(), n);
-                for (std::size_t i = 0; i < n; ++i) {
-                    worst = std::max(worst, std::abs(samples[(static_cast<std::size_t>(y) * c.width + x) * n + i] - want[i]));
-                }
-            }
-        }
-        EXPECT_LE(worst, c.tolerance);
+        expectPixels(ycbcrAsRgb(image), c.tolerance, c.expected);
         if (c.dpi) {
             EXPECT_EQ(metadata.lookup(DpiX{}), MetadataValue(Int{*c.dpi}));
             EXPECT_EQ(metadata.lookup(DpiY{}), MetadataValue(Int{*c.dpi}));
@@ -125,81 +106,63 @@ std::vector<std::uint8_t> blpLevelStream(const std::vector<std::uint8_t>& blp) {
 }
 
 TEST(JpegDecode, GameTextureAgreesWithAnIndependentReader) {
-    const auto decoded = decodeJpeg(blpLevelStream(fileBytes("peer/blp1_jpeg.blp")));
+    const auto decoded = decodeJpeg(blpLevelStream(dataBytes("peer/blp1_jpeg.blp")));
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
     const auto* cmyk = std::get_if<ImageCMYK8>(&*decoded);
     ASSERT_NE(cmyk, nullptr) << dynamicKindName(*decoded);
     ASSERT_EQ(cmyk->width(), 256);
     ASSERT_EQ(cmyk->height(), 256);
-    const auto reference = readPng(std::string(ORVANE_TEST_DATA) + "/peer/blp1_jpeg.png");
+    const auto reference = readPng(dataPath("peer/blp1_jpeg.png"));
     ASSERT_TRUE(reference.has_value()) << reference.error();
     const auto& rgb = std::get<ImageRGB8>(*reference);
-    int worst = 0;
-    for (int y = 0; y < 256; ++y) {
-        for (int x = 0; x < 256; ++x) {
-            const PixelCMYK8 p = cmyk->pixelAt(x, y);
-            const PixelRGB8 want = rgb.pixelAt(x, y);
-            worst = std::max({worst, std::abs(p.y * p.k / 256 - want.r), std::abs(p.m * p.k / 256 - want.g),
-                              std::abs(p.c * p.k / 256 - want.b)});
-        }
-    }
-    EXPECT_LE(worst, 2);
+    const ImageRGB8 shown = pixelMap<PixelRGB8>(
+        [](PixelCMYK8 p) {
+            return PixelRGB8{std::uint8_t(p.y * p.k / 256), std::uint8_t(p.m * p.k / 256), std::uint8_t(p.c * p.k / 256)};
+        },
+        *cmyk);
+    expectPixels(shown, 2, [&](int x, int y) { return componentsOf(rgb.pixelAt(x, y)); });
     const PixelCMYK8 p = cmyk->pixelAt(100, 100);
     EXPECT_EQ(p.k, 255) << "the texture is opaque";
 }
 
 TEST(JpegDecode, DamagedGameTextureFailsWithLibjpegsMessage) {
-    const auto decoded = decodeJpeg(blpLevelStream(fileBytes("peer/blp1_jpeg2.blp")));
-    ASSERT_FALSE(decoded.has_value());
-    EXPECT_NE(decoded.error().find("Corrupt JPEG data"), std::string::npos) << decoded.error();
+    EXPECT_TRUE(failsWith(decodeJpeg(blpLevelStream(dataBytes("peer/blp1_jpeg2.blp"))), "Corrupt JPEG data"));
 }
 
 TEST(JpegDecode, DamagedBytesGiveLibjpegsMessage) {
-    const auto good = fileBytes("jpeg/grey.jpg");
+    const auto good = dataBytes("jpeg/grey.jpg");
     const std::size_t scan = *findMarker(good, 0xDA);
-    const auto cut = [&](std::size_t n) { return std::vector<std::uint8_t>(good.begin(), good.begin() + n); };
-    const auto spliced = [&](std::size_t at, std::vector<std::uint8_t> insert) {
-        auto bytes = good;
-        bytes.insert(bytes.begin() + at, insert.begin(), insert.end());
-        return bytes;
+    const auto spliced = [&](std::size_t at, Bytes insert) {
+        return [&good, at, insert] {
+            auto bytes = good;
+            bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), insert.begin(), insert.end());
+            return bytes;
+        };
     };
-    struct Case {
-        const char* name;
-        std::vector<std::uint8_t> bytes;
-        const char* messagePart;
-    };
-    const Case cases[] = {
-        {"empty", {}, "Empty input file"},
-        {"start marker only", cut(2), "Premature end of JPEG file"},
-        {"cut in the tables", cut(40), "Premature end of JPEG file"},
-        {"cut before the scan", cut(scan), "Premature end of JPEG file"},
-        {"cut in the scan data", cut(scan + 20), "Premature end of JPEG file"},
-        {"end marker missing", cut(good.size() - 2), "Premature end of JPEG file"},
-        {"not a JPEG", {'G', 'I', 'F', '8', '9', 'a'}, "Not a JPEG file"},
+    const DamageCase cases[] = {
+        {"empty", [] { return Bytes{}; }, "Empty input file"},
+        {"start marker only", [&] { return cut(good, 2); }, "Premature end of JPEG file"},
+        {"cut in the tables", [&] { return cut(good, 40); }, "Premature end of JPEG file"},
+        {"cut before the scan", [&] { return cut(good, scan); }, "Premature end of JPEG file"},
+        {"cut in the scan data", [&] { return cut(good, scan + 20); }, "Premature end of JPEG file"},
+        {"end marker missing", [&] { return cut(good, good.size() - 2); }, "Premature end of JPEG file"},
+        {"not a JPEG", [] { return Bytes{'G', 'I', 'F', '8', '9', 'a'}; }, "Not a JPEG file"},
         {"garbage before a marker", spliced(scan, {1, 2, 3}), "extraneous bytes before marker"},
         {"garbage in the scan data", spliced(good.size() - 2, {0xFF, 0xD0, 0x55}), "Corrupt JPEG data"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto image = decodeJpeg(c.bytes);
-        ASSERT_FALSE(image.has_value());
-        EXPECT_NE(image.error().find(c.messagePart), std::string::npos) << image.error();
-    }
+    expectRefused(cases, decodeJpeg);
 }
 
 // Some flipped bytes still make a valid stream; none may crash or read outside the input.
 TEST(JpegDecode, EveryCutFailsAndFlippedBytesNeverCrash) {
     for (const char* file : {"jpeg/grey.jpg", "jpeg/progressive.jpg"}) {
         SCOPED_TRACE(file);
-        const auto good = fileBytes(file);
-        for (std::size_t n = 0; n < good.size(); ++n) {
-            const auto image = decodeJpeg(std::span(good).first(n));
-            EXPECT_FALSE(image.has_value()) << "cut at " << n;
-        }
+        const auto good = dataBytes(file);
+        forEachCut(good, 1, [](const Bytes& damaged) {
+            EXPECT_FALSE(decodeJpeg(damaged).has_value()) << "cut at " << damaged.size();
+        });
         for (std::size_t at = 0; at < good.size(); ++at) {
-            auto bytes = good;
-            bytes[at] ^= 0x10;
-            const auto image = decodeJpeg(bytes);
+            const auto image = decodeJpeg(flipped(good, at, 0x10));
             if (image) {
                 EXPECT_GT(dynamicWidth(*image), 0);
             } else {
@@ -211,7 +174,7 @@ TEST(JpegDecode, EveryCutFailsAndFlippedBytesNeverCrash) {
 
 TEST(JpegDecode, RefusesDeclaredSizesBeyondTheLimitOrTheData) {
     const auto withSize = [](std::uint16_t width, std::uint16_t height) {
-        auto bytes = fileBytes("jpeg/grey.jpg");
+        auto bytes = dataBytes("jpeg/grey.jpg");
         const std::size_t frame = *findMarker(bytes, 0xC0);
         bytes[frame + 5] = static_cast<std::uint8_t>(height >> 8);
         bytes[frame + 6] = static_cast<std::uint8_t>(height);
@@ -224,16 +187,12 @@ TEST(JpegDecode, RefusesDeclaredSizesBeyondTheLimitOrTheData) {
         const char* messagePart;
     };
     for (const Case& c : {Case{60000, 60000, "exceeds the limit"}, Case{16000, 16000, "cannot hold a 16000x16000"}}) {
-        const auto image = decodeJpeg(withSize(c.width, c.height));
-        ASSERT_FALSE(image.has_value());
-        EXPECT_NE(image.error().find(c.messagePart), std::string::npos) << image.error();
+        EXPECT_TRUE(failsWith(decodeJpeg(withSize(c.width, c.height)), c.messagePart));
     }
 }
 
 TEST(JpegDecode, UnreadableFileNamesThePath) {
-    const auto image = readJpeg(std::string(ORVANE_TEST_DATA) + "/jpeg/no-such-file.jpg");
-    ASSERT_FALSE(image.has_value());
-    EXPECT_NE(image.error().find("no-such-file.jpg"), std::string::npos) << image.error();
+    EXPECT_TRUE(failsWith(readJpeg(dataPath("jpeg/no-such-file.jpg")), "no-such-file.jpg"));
 }
 
 // A smooth picture with some detail, as textures are.
@@ -274,9 +233,8 @@ TEST(JpegRoundTrip, KindsComeBackCloseToTheInput) {
         EXPECT_EQ(dynamicKindName(*decoded), c.decodedKind);
         ASSERT_EQ(dynamicWidth(*decoded), w);
         ASSERT_EQ(dynamicHeight(*decoded), h);
-        const bool compareAsRgb = !std::holds_alternative<ImageYCbCr8>(c.expected) &&
-                                  std::holds_alternative<ImageYCbCr8>(*decoded);
-        const DynamicImage got = compareAsRgb ? DynamicImage(convertImage(std::get<ImageYCbCr8>(*decoded))) : *decoded;
+        const bool compareAsRgb = !std::holds_alternative<ImageYCbCr8>(c.expected);
+        const DynamicImage got = compareAsRgb ? ycbcrAsRgb(*decoded) : *decoded;
         EXPECT_GT(psnr(bytesOf(got), bytesOf(c.expected)), 30.0);
     }
 }

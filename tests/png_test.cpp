@@ -9,42 +9,17 @@
 #include <vector>
 
 #include "Codec/Picture/ColorConvert.hpp"
-#include "Codec/Picture/FileIO.hpp"
+#include "test_support.hpp"
 
 namespace Codec::Picture {
 namespace {
 
-std::string dataPath(const std::string& name) { return std::string(ORVANE_TEST_DATA) + "/png/" + name; }
+using namespace TestSupport;
 
-std::vector<std::uint8_t> fileBytes(const std::string& name) {
-    const ByteString bytes = readWholeFile(dataPath(name));
-    return {bytes.begin(), bytes.end()};
-}
-
-// The components of pixel (x, y), whatever the kind.
-std::vector<double> componentsAt(const DynamicImage& image, int x, int y) {
-    return std::visit(
-        [&](const auto& img) {
-            const auto data = img.data();
-            const std::size_t n = std::decay_t<decltype(img)>::components;
-            const std::size_t at = (static_cast<std::size_t>(y) * img.width() + x) * n;
-            return std::vector<double>(data.begin() + at, data.begin() + at + n);
-        },
-        image);
-}
-
-using Formula = std::function<std::vector<double>(int x, int y)>;
-
-struct FixtureCase {
-    const char* file;
-    const char* kind;
-    int width;
-    int height;
-    Formula expected;
-};
+std::string pngPath(const std::string& name) { return dataPath("png/" + name); }
 
 // The formulas are those generate.py made the files from.
-const FixtureCase fixtureCases[] = {
+const FixtureCase<Components> fixtureCases[] = {
     {"interlaced-rgb8.png", "ImageRGB8", 9, 7,
      [](int x, int y) { return std::vector<double>{x * 28.0, y * 36.0, (x + y) * 8.0}; }},
     {"rgba16.png", "ImageRGBA16", 5, 3,
@@ -77,16 +52,7 @@ const FixtureCase fixtureCases[] = {
 TEST(PngDecode, FixturesGiveTheLosslessKindAndTheirPixels) {
     for (const auto& c : fixtureCases) {
         SCOPED_TRACE(c.file);
-        const auto image = readPng(dataPath(c.file));
-        ASSERT_TRUE(image.has_value()) << image.error();
-        EXPECT_EQ(dynamicKindName(*image), c.kind);
-        ASSERT_EQ(dynamicWidth(*image), c.width);
-        ASSERT_EQ(dynamicHeight(*image), c.height);
-        for (int y = 0; y < c.height; ++y) {
-            for (int x = 0; x < c.width; ++x) {
-                EXPECT_EQ(componentsAt(*image, x, y), c.expected(x, y)) << "at " << x << "," << y;
-            }
-        }
+        expectDecoded(readPng(pngPath(c.file)), c);
     }
 }
 
@@ -102,71 +68,45 @@ TEST(PngDecode, RefusesBrokenFilesWithLibpngsMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        const auto image = readPng(dataPath(c.file));
-        ASSERT_FALSE(image.has_value());
-        EXPECT_NE(image.error().find(c.messagePart), std::string::npos) << image.error();
+        EXPECT_TRUE(failsWith(readPng(pngPath(c.file)), c.messagePart));
     }
 }
 
 TEST(PngDecode, DamagedBytesGiveAnErrorText) {
-    const auto good = fileBytes("interlaced-rgb8.png");
-    const auto cut = [&](std::size_t n) { return std::vector<std::uint8_t>(good.begin(), good.begin() + n); };
-    const auto flipped = [&](std::size_t at) {
-        auto bytes = good;
-        bytes[at] ^= 0x40;
-        return bytes;
+    const auto good = fileBytes(pngPath("interlaced-rgb8.png"));
+    const DamageCase cases[] = {
+        {"empty", [] { return Bytes{}; }, "ends before"},
+        {"signature only", [&] { return cut(good, 8); }, "ends before"},
+        {"header only", [&] { return cut(good, 33); }, "ends before"},
+        {"cut in the image data", [&] { return cut(good, good.size() / 2); }, "ends before"},
+        {"no IEND", [&] { return cut(good, good.size() - 12); }, "ends before"},
+        {"IEND cut short", [&] { return cut(good, good.size() - 1); }, "ends before"},
+        {"not a PNG", [] { return Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}; }, "Not a PNG file"},
+        {"flipped signature byte", [&] { return flipped(good, 1, 0x40); }, "Not a PNG file"},
+        {"flipped header byte", [&] { return flipped(good, 20, 0x40); }, "CRC error"},
+        {"flipped image data byte", [&] { return flipped(good, 50, 0x40); }, "IDAT: "},
+        {"flipped image data checksum", [&] { return flipped(good, good.size() - 14, 0x40); }, "IDAT: CRC error"},
     };
-    struct Case {
-        const char* name;
-        std::vector<std::uint8_t> bytes;
-        const char* messagePart;
-    };
-    const Case cases[] = {
-        {"empty", {}, "ends before"},
-        {"signature only", cut(8), "ends before"},
-        {"header only", cut(33), "ends before"},
-        {"cut in the image data", cut(good.size() / 2), "ends before"},
-        {"no IEND", cut(good.size() - 12), "ends before"},
-        {"IEND cut short", cut(good.size() - 1), "ends before"},
-        {"not a PNG", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, "Not a PNG file"},
-        {"flipped signature byte", flipped(1), "Not a PNG file"},
-        {"flipped header byte", flipped(20), "CRC error"},
-        {"flipped image data byte", flipped(50), "IDAT: "},
-        {"flipped image data checksum", flipped(good.size() - 14), "IDAT: CRC error"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto image = decodePng(c.bytes);
-        ASSERT_FALSE(image.has_value());
-        EXPECT_NE(image.error().find(c.messagePart), std::string::npos) << image.error();
-    }
+    expectRefused(cases, decodePng);
 }
 
 // Every chunk is CRC-checked and IEND must be read, so any single change or cut fails.
 TEST(PngDecode, EveryCutAndEveryFlippedByteFails) {
     for (const char* file : {"interlaced-rgb8.png", "palette-trns.png"}) {
         SCOPED_TRACE(file);
-        const auto good = fileBytes(file);
+        const auto good = fileBytes(pngPath(file));
         ASSERT_TRUE(decodePng(good).has_value());
-        for (std::size_t n = 0; n < good.size(); ++n) {
-            const auto result = decodePng(std::span(good).first(n));
-            EXPECT_FALSE(result.has_value()) << "cut at " << n;
-            if (!result) {
-                EXPECT_FALSE(result.error().empty());
-            }
-        }
+        forEachCut(good, 1, [](const Bytes& damaged) {
+            EXPECT_TRUE(failsWith(decodePng(damaged), "")) << "cut at " << damaged.size();
+        });
         for (std::size_t at = 0; at < good.size(); ++at) {
-            auto bytes = good;
-            bytes[at] ^= 0x01;
-            EXPECT_FALSE(decodePng(bytes).has_value()) << "flipped at " << at;
+            EXPECT_FALSE(decodePng(flipped(good, at, 0x01)).has_value()) << "flipped at " << at;
         }
     }
 }
 
 TEST(PngDecode, UnreadableFileNamesThePath) {
-    const auto image = readPng(dataPath("no-such-file.png"));
-    ASSERT_FALSE(image.has_value());
-    EXPECT_NE(image.error().find("no-such-file.png"), std::string::npos) << image.error();
+    EXPECT_TRUE(failsWith(readPng(pngPath("no-such-file.png")), "no-such-file.png"));
 }
 
 // Components that exercise both bytes of wide kinds and every channel separately.
@@ -251,9 +191,7 @@ TEST(PngEncode, FloatsAreClampedNotWrapped) {
 TEST(PngEncode, RefusesAnEmptyImage) {
     for (const DynamicImage& image : {DynamicImage(ImageRGBA8()), DynamicImage(ImageY8(3, 0, {})),
                                       DynamicImage(ImageCMYK8(0, 2, {}))}) {
-        const auto bytes = encodePng(image);
-        ASSERT_FALSE(bytes.has_value());
-        EXPECT_NE(bytes.error().find("empty"), std::string::npos) << bytes.error();
+        EXPECT_TRUE(failsWith(encodePng(image), "empty"));
     }
 }
 

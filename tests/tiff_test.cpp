@@ -2,70 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <cmath>
 #include <cstdint>
 #include <functional>
-#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Codec/Picture/ColorConvert.hpp"
-#include "Codec/Picture/FileIO.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 using namespace Codec::Picture;
-using Bytes = std::vector<std::uint8_t>;
-using Components = std::vector<double>;
+using namespace Codec::Picture::TestSupport;
 
-const std::string dataDir = std::string(ORVANE_TEST_DATA) + "/tiff/";
+const std::string dataDir = dataPath("tiff/");
 
-Bytes fixture(const std::string& name) {
-    const ByteString bytes = readWholeFile(dataDir + name);
-    return Bytes(bytes.begin(), bytes.end());
-}
-
-std::string testName(std::string file) {
-    for (char& c : file) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return file;
-}
-
-// The components of one pixel, whatever the kind.
-Components componentsAt(const DynamicImage& image, int x, int y) {
-    return std::visit(
-        [&](const auto& i) {
-            const auto data = i.data();
-            const std::size_t n = static_cast<std::size_t>(i.components);
-            const std::size_t at = (static_cast<std::size_t>(y) * i.width() + x) * n;
-            return Components(data.begin() + at, data.begin() + at + n);
-        },
-        image);
-}
-
-void expectPixels(const DynamicImage& image, double tolerance, const std::function<Components(int, int)>& expected) {
-    int mismatches = 0;
-    for (int y = 0; y < dynamicHeight(image); ++y) {
-        for (int x = 0; x < dynamicWidth(image); ++x) {
-            const Components got = componentsAt(image, x, y), want = expected(x, y);
-            bool close = got.size() == want.size();
-            for (std::size_t c = 0; close && c < got.size(); ++c) close = std::abs(got[c] - want[c]) <= tolerance;
-            if (!close && ++mismatches <= 3) {
-                ADD_FAILURE() << "pixel (" << x << ", " << y << ") differs: got " << testing::PrintToString(got)
-                              << " want " << testing::PrintToString(want);
-            }
-        }
-    }
-}
+Bytes fixture(const std::string& name) { return fileBytes(dataDir + name); }
 
 // The pixel formulas of tests/data/tiff/generate.sh.
-const Components sixteen[] = {{0, 0, 0},     {255, 0, 0},     {0, 255, 0},    {0, 0, 255},
-                              {255, 255, 0}, {0, 255, 255},   {255, 0, 255},  {255, 255, 255},
-                              {128, 64, 32}, {32, 64, 128},   {200, 100, 50}, {50, 100, 200},
-                              {10, 20, 30},  {250, 240, 230}, {90, 90, 90},   {170, 170, 170}};
 Components rgb16(int x, int y) {
     return {double(x * 3001 % 65536), double(y * 3203 % 65536), double((x * y * 257 + 7) % 65536)};
 }
@@ -74,26 +29,11 @@ Components bilevel(int x, int y) { return {(x + 2 * y) % 3 == 0 ? 255.0 : 0.0}; 
 // ---------------------------------------------------------------------------------------
 // Files written by other programs.
 
-struct FixtureCase {
-    std::string file;
-    std::string kind;
-    int width, height;
-    std::function<Components(int, int)> pixel;
-    double tolerance;
-    friend void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
-};
+using FixtureCase = TestSupport::FixtureCase<Components>;
 
 class TiffFixture : public testing::TestWithParam<FixtureCase> {};
 
-TEST_P(TiffFixture, DecodesToTheExpectedPixels) {
-    const FixtureCase& c = GetParam();
-    const auto image = readTiff(dataDir + c.file);
-    ASSERT_TRUE(image) << image.error();
-    EXPECT_EQ(dynamicKindName(*image), c.kind);
-    ASSERT_EQ(dynamicWidth(*image), c.width);
-    ASSERT_EQ(dynamicHeight(*image), c.height);
-    expectPixels(*image, c.tolerance, c.pixel);
-}
+TEST_P(TiffFixture, DecodesToTheExpectedPixels) { expectDecoded(readTiff(dataDir + GetParam().file), GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, TiffFixture,
@@ -119,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     0},
         // Colour map entries of v * 256.
-        FixtureCase{"palette.tif", "ImageRGB8", 20, 18, [](int x, int y) { return sixteen[(x / 3 + y) % 16]; }, 0},
+        FixtureCase{"palette.tif", "ImageRGB8", 20, 18, [](int x, int y) { return componentsOf(paletteStripe(x, y)); },
+                    0},
         FixtureCase{"bilevel.tif", "ImageY8", 20, 18, bilevel, 0},
         FixtureCase{"bilevel_g4_miniswhite.tif", "ImageY8", 20, 18, bilevel, 0},
         // 16x16 tiles over 20x18, one plane per sample.
@@ -141,9 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return testName(info.param.file); });
 
 TEST(TiffRead, MissingFileNamesThePath) {
-    const auto image = readTiff(dataDir + "absent.tif");
-    ASSERT_FALSE(image);
-    EXPECT_NE(image.error().find("absent.tif"), std::string::npos) << image.error();
+    EXPECT_TRUE(failsWith(readTiff(dataDir + "absent.tif"), "absent.tif"));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -158,12 +97,6 @@ std::uint8_t v8(int x, int y) { return std::uint8_t(x * 37 + y * 11); }
 std::uint16_t v16(int x, int y) { return std::uint16_t(x * 9001 + y * 3001); }
 float vf(int x, int y) { return static_cast<float>(x) * 0.3f - static_cast<float>(y) * 0.7f; }
 
-struct RoundTripCase {
-    std::string name;
-    DynamicImage image;
-    friend void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
-};
-
 class TiffRoundTrip : public testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(TiffRoundTrip, KeepsKindAndPixels) {
@@ -171,8 +104,7 @@ TEST_P(TiffRoundTrip, KeepsKindAndPixels) {
     const auto decoded = decodeTiff(encodeTiff(image));
     ASSERT_TRUE(decoded) << decoded.error();
     // YCbCr is the one kind stored as RGB.
-    const DynamicImage expected =
-        std::holds_alternative<ImageYCbCr8>(image) ? DynamicImage(convertImage(std::get<ImageYCbCr8>(image))) : image;
+    const DynamicImage expected = ycbcrAsRgb(image);
     EXPECT_EQ(dynamicKindName(*decoded), dynamicKindName(expected));
     ASSERT_EQ(dynamicWidth(*decoded), dynamicWidth(expected));
     ASSERT_EQ(dynamicHeight(*decoded), dynamicHeight(expected));
@@ -267,29 +199,12 @@ TEST(TiffRead, HandMadeGreyStripDecodes) {
     expectPixels(*image, 0, [](int, int) { return Components{0x55}; });
 }
 
-struct DamageCase {
-    std::string name;
-    std::function<Bytes()> bytes;
-    std::string reason = {};  // a part of the text, where the failure's cause matters
-    friend void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
-};
-
-Bytes cut(Bytes b, std::size_t size) {
-    b.resize(std::min(size, b.size()));
-    return b;
-}
-
 class TiffDamaged : public testing::TestWithParam<DamageCase> {};
 
 TEST_P(TiffDamaged, GivesAnErrorTextAndStaysQuiet) {
-    const Bytes bytes = GetParam().bytes();
     testing::internal::CaptureStderr();
-    const auto image = decodeTiff(bytes);
-    const std::string printed = testing::internal::GetCapturedStderr();
-    ASSERT_FALSE(image);
-    EXPECT_EQ(image.error().rfind("TIFF: ", 0), 0u) << image.error();
-    EXPECT_NE(image.error().find(GetParam().reason), std::string::npos) << image.error();
-    EXPECT_EQ(printed, "");
+    expectRefused(GetParam(), decodeTiff, "TIFF: ");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -324,15 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TiffDamaged, SurvivesEveryTruncationAndByteChange) {
     testing::internal::CaptureStderr();
     for (const char* name : {"grey16_lzw.tif", "bilevel_g4_miniswhite.tif", "palette.tif", "ycbcr_jpeg.tif"}) {
-        const Bytes original = fixture(name);
-        for (std::size_t size = 0; size < original.size(); size += 3) (void)decodeTiff(cut(original, size));
-        for (std::size_t at = 0; at < original.size(); at += 5) {
-            for (std::uint8_t value : {std::uint8_t(0), std::uint8_t(0xFF)}) {
-                Bytes changed = original;
-                changed[at] = value;
-                (void)decodeTiff(changed);
-            }
-        }
+        decodeEveryDamage(fixture(name), {.cutStep = 3, .changeStep = 5, .values = {0, 0xFF}}, decodeTiff);
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }

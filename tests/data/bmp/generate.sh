@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Regenerates the BMP fixtures with Debian's python3-pil and ImageMagick; rle4.bmp, which
 # no such tool writes, is put together byte by byte. The expected pixels are in
-# tests/bmp_test.cpp.
+# tests/bmp_test.cpp, the sixteen palette colours in tests/test_support.hpp.
 set -euo pipefail
 export PATH=/usr/bin:$PATH  # Debian's ImageMagick and python3 first
 cd "$(dirname "$0")"

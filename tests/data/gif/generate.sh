@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Regenerates the GIF fixtures with Debian's python3-pil and ImageMagick.
-# The pixel formulas are repeated in tests/gif_test.cpp.
+# The pixel formulas are repeated in tests/gif_test.cpp, the sixteen colours in
+# tests/test_support.hpp.
 set -euo pipefail
 export PATH=/usr/bin:$PATH  # Debian's ImageMagick and python3 first
 cd "$(dirname "$0")"
