@@ -48,10 +48,8 @@ if ! probe; then
   probe || { cat "$build/probe.log" >&2; exit 1; }
 fi
 
-attach=()
-grep -Eq '^[^#]*add_subdirectory\(fuzz\)' CMakeLists.txt || attach=(-DCMAKE_PROJECT_INCLUDE="$root/fuzz/attach.cmake")
 AFL_QUIET=1 CC=afl-gcc-fast CXX=afl-g++-fast cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DORVANE_SANITIZE=ON -DORVANE_FUZZ=ON -DORVANE_BENCH=OFF -DORVANE_AFL_DRIVER="$driver" "${attach[@]}" >/dev/null
+  -DORVANE_SANITIZE=ON -DORVANE_FUZZ=ON -DORVANE_BENCH=OFF -DORVANE_AFL_DRIVER="$driver" >/dev/null
 AFL_QUIET=1 cmake --build "$build" --target "${targets[@]/#/fuzz_}"
 unset LD_PRELOAD
 
@@ -61,8 +59,6 @@ export ASAN_OPTIONS=abort_on_error=1:symbolize=0:detect_leaks=0:allocator_may_re
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:symbolize=0
 export AFL_SKIP_CPUFREQ=1 AFL_NO_UI=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_NO_AFFINITY=1
 
-# The targets sit in fuzz/ when the root adds that directory, at the top when attached.
-binary() { if [[ -x $build/fuzz/fuzz_$1 ]]; then echo "$build/fuzz/fuzz_$1"; else echo "$build/fuzz_$1"; fi; }
 
 mkdir -p "$build/findings"
 pids=()
@@ -70,7 +66,7 @@ for t in "${targets[@]}"; do
   out=$build/findings/$t
   resume=(-i "$root/fuzz/corpus/$t")
   [[ -d $out/default/queue ]] && resume=(-i -)
-  afl-fuzz "${resume[@]}" -o "$out" -V "$seconds" -m none -t 2000 -- "$(binary "$t")" \
+  afl-fuzz "${resume[@]}" -o "$out" -V "$seconds" -m none -t 2000 -- "$build/fuzz/fuzz_$t" \
     >"$build/findings-$t.log" 2>&1 &
   pids+=($!)
 done
