@@ -6,6 +6,7 @@
 #include <iostream>
 #include <optional>
 #include <stdexcept>
+#include <new>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -292,6 +293,8 @@ int run(const std::string& program, const Command& command) {
         return 0;
     } catch (const UserError& error) {
         return failed(program, "user error (" + std::string(error.what()) + ")");
+    } catch (const std::bad_alloc&) {
+        return failed(program, "not enough memory");
     } catch (const std::exception& error) {
         // IoError carries the platform's description naming the path; a library's
         // logic_error or runtime_error its own text.

@@ -209,6 +209,11 @@ std::expected<Samples, std::string> readSamples(TIFF* tif, const Layout& l, std:
                 static_cast<std::uint64_t>(tileSize) < std::uint64_t{tw} * th * perPlane * sampleBytes) {
                 return fail("bad tile size");
             }
+            // Tiles may reach past the image, so their size is checked on its own.
+            if (!checkedBufferSize(tw, th, 1)) return fail("tile too large");
+            if (auto why = implausibleSize(l, static_cast<std::uint64_t>(tileSize), fileSize)) {
+                return std::unexpected(*why);
+            }
             std::vector<std::uint8_t> tile(static_cast<std::size_t>(tileSize));
             for (std::uint32_t y = 0; y < h; y += th) {
                 for (std::uint32_t x = 0; x < w; x += tw) {
