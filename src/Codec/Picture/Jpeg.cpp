@@ -122,13 +122,15 @@ bool readJpegRows(jpeg_decompress_struct* cinfo, JpegFailure* failure, const Jpe
     return true;
 }
 
-// Without arithmetic coding every 8x8 block of a scan costs at least one bit, and a block
-// covers at most 32x32 pixels (sampling factors reach 4). So a stream of n bytes holds at
-// most n * 8 * 1024 pixels; a header that claims more is refused before we allocate.
+// With Huffman coding every 8x8 block of a scan costs at least one bit, and a block covers
+// at most 32x32 pixels (sampling factors reach 4). So a stream of n bytes holds at most
+// n * 8 * 1024 pixels. Arithmetic coding can spend less than a bit on a flat block; it is
+// allowed eight times as many, which no real file comes near. A header that claims more
+// is refused before we allocate.
 std::expected<void, std::string> checkPlausibleSize(const jpeg_decompress_struct& cinfo, std::size_t streamBytes) {
-    constexpr std::uint64_t maxPixelsPerByte = 8 * 1024;
+    const std::uint64_t maxPixelsPerByte = cinfo.arith_code ? 64 * 1024 : 8 * 1024;
     const std::uint64_t pixels = std::uint64_t{cinfo.image_width} * cinfo.image_height;
-    if (!cinfo.arith_code && pixels / maxPixelsPerByte > streamBytes) {
+    if (pixels / maxPixelsPerByte > streamBytes) {
         return std::unexpected("JPEG data of " + std::to_string(streamBytes) + " bytes cannot hold a " +
                                std::to_string(cinfo.image_width) + "x" + std::to_string(cinfo.image_height) +
                                " image");
