@@ -1,5 +1,6 @@
 #include "Codec/Picture/Jpeg.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -256,6 +257,19 @@ TEST(JpegDirect, FourComponentStreamRoundTripsWithoutMarkersOrSubsampling) {
     ASSERT_NE(back, nullptr);
     EXPECT_GT(psnr(back->data(), cmyk.data()), 30.0);
     EXPECT_TRUE(decoded->second.empty());
+}
+
+// BLP1 levels share one JPEG header: with the Huffman tables ahead of the frame header,
+// streams of one quality agree up to the bytes that give the image's size.
+TEST(JpegDirect, StreamsOfOneQualityShareEverythingBeforeTheFrameSize) {
+    const auto large = encodeDirectJpegAtQualityWithMetadata(90, {}, photo<PixelCMYK8>(40, 24));
+    const auto small = encodeDirectJpegAtQualityWithMetadata(90, {}, photo<PixelCMYK8>(20, 12));
+    const auto tables = findMarker(large, 0xC4);
+    const auto frame = findMarker(large, 0xC0);
+    ASSERT_TRUE(tables.has_value() && frame.has_value());
+    EXPECT_LT(*tables, *frame);
+    const auto common = std::mismatch(large.begin(), large.end(), small.begin(), small.end()).first - large.begin();
+    EXPECT_GE(common, static_cast<std::ptrdiff_t>(*frame + 5)) << "up to the frame header's height field";
 }
 
 // The direct encoder stores the components as they are: the same stream read as an Adobe

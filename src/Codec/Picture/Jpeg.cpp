@@ -238,6 +238,35 @@ struct JpegInput {
 
 constexpr JDIMENSION encodeBatch = 16;
 
+// Writes the Huffman tables the components use as one DHT segment right after SOI, and
+// keeps libjpeg from writing them again before the scan. The frame header (with the
+// image's size) then follows the tables, so streams of one quality share every byte up
+// to it: the game's textures are laid out so, and their levels share one longer header.
+// Called inside writeJpegRows' setjmp frame: no object with a destructor.
+void writeHuffmanTablesFirst(jpeg_compress_struct* cinfo) {
+    JOCTET segment[4 * (1 + 16 + 256)];
+    std::size_t length = 0;
+    bool written[2][NUM_HUFF_TBLS] = {};
+    for (int c = 0; c < cinfo->num_components; ++c) {
+        for (int kind = 0; kind < 2; ++kind) {
+            const int slot = kind == 0 ? cinfo->comp_info[c].dc_tbl_no : cinfo->comp_info[c].ac_tbl_no;
+            JHUFF_TBL* table = kind == 0 ? cinfo->dc_huff_tbl_ptrs[slot] : cinfo->ac_huff_tbl_ptrs[slot];
+            if (table == nullptr || written[kind][slot]) continue;
+            written[kind][slot] = true;
+            segment[length++] = static_cast<JOCTET>(kind << 4 | slot);
+            int values = 0;
+            for (int bits = 1; bits <= 16; ++bits) {
+                segment[length++] = table->bits[bits];
+                values += table->bits[bits];
+            }
+            for (int v = 0; v < values; ++v) segment[length++] = table->huffval[v];
+            table->sent_table = TRUE;
+        }
+    }
+    constexpr int dht = 0xC4;
+    jpeg_write_marker(cinfo, dht, segment, static_cast<unsigned int>(length));
+}
+
 // setjmp frame.
 bool writeJpegRows(jpeg_compress_struct* cinfo, JpegFailure* failure, JpegSink* sink, const JpegInput* in) {
     if (setjmp(failure->jump)) return false;
@@ -265,6 +294,7 @@ bool writeJpegRows(jpeg_compress_struct* cinfo, JpegFailure* failure, JpegSink* 
     }
     jpeg_set_quality(cinfo, in->quality, TRUE);
     jpeg_start_compress(cinfo, TRUE);
+    if (in->directCmyk) writeHuffmanTablesFirst(cinfo);
 
     const std::size_t stride = std::size_t{in->width} * static_cast<std::size_t>(in->components);
     JSAMPROW rows[encodeBatch];
