@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -145,6 +146,8 @@ Streams jpegStreams(const ByteString& file) {
 }
 
 // Decodes one stream into `out` as libjpeg's four-component samples; the pixel count.
+// `out` is a reused buffer, or empty for a fresh uninitialised one per stream, as a
+// decoder that hands out images must allocate.
 std::size_t libjpegDecode(const std::vector<std::uint8_t>& stream, std::vector<std::uint8_t>& out) {
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr err;
@@ -155,13 +158,20 @@ std::size_t libjpegDecode(const std::vector<std::uint8_t>& stream, std::vector<s
     cinfo.out_color_space = JCS_CMYK;
     jpeg_start_decompress(&cinfo);
     const std::size_t stride = std::size_t{cinfo.output_width} * 4;
+    std::unique_ptr<std::uint8_t[]> fresh;
+    std::uint8_t* target = out.data();
+    if (out.empty()) {
+        fresh.reset(new std::uint8_t[stride * cinfo.output_height]);
+        target = fresh.get();
+    }
     JSAMPROW rows[16];
     while (cinfo.output_scanline < cinfo.output_height) {
         const JDIMENSION first = cinfo.output_scanline;
         const JDIMENSION count = std::min<JDIMENSION>(16, cinfo.output_height - first);
-        for (JDIMENSION i = 0; i < count; ++i) rows[i] = out.data() + (first + i) * stride;
+        for (JDIMENSION i = 0; i < count; ++i) rows[i] = target + (first + i) * stride;
         jpeg_read_scanlines(&cinfo, rows, count);
     }
+    benchmark::DoNotOptimize(target);
     const std::size_t pixels = std::size_t{cinfo.output_width} * cinfo.output_height;
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
@@ -319,10 +329,10 @@ void BM_DecodeBlpJpegDeferred(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * rgbaBytes(check)));
 }
 
-void BM_LibjpegDecode(benchmark::State& state) {
+void libjpegDecodeBench(benchmark::State& state, bool reuse) {
     const int side = static_cast<int>(state.range(0));
     const Streams streams = jpegStreams(jpegBlp(side));
-    std::vector<std::uint8_t> out(streams.largestPixels * 4);
+    std::vector<std::uint8_t> out(reuse ? streams.largestPixels * 4 : 0);
     std::size_t pixels = 0;
     for (const auto& s : streams.joined) pixels += libjpegDecode(s, out);
     if (pixels * 4 != rgbaBytes(decodedOrFail(jpegBlp(side)))) fail("libjpeg decode size");
@@ -333,9 +343,13 @@ void BM_LibjpegDecode(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pixels * 4));
 }
 
+void BM_LibjpegDecode(benchmark::State& state) { libjpegDecodeBench(state, true); }
+void BM_LibjpegDecodeFreshBuffers(benchmark::State& state) { libjpegDecodeBench(state, false); }
+
 BENCHMARK(BM_DecodeBlpJpeg)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeBlpJpegDeferred)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibjpegDecode)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibjpegDecodeFreshBuffers)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------------------
 // Palettized decode of level 0, as RGBA bytes out per second.
@@ -398,7 +412,30 @@ void BM_EncodeStepMipChain(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(createMipMaps(image));
 }
 
+// Every (channel, alpha) pair in each channel position against the double formula.
+void checkToBlpCmyk() {
+    std::vector<std::uint8_t> in;
+    for (int a = 0; a < 256; ++a) {
+        for (int c = 0; c < 256; ++c) {
+            in.insert(in.end(), {std::uint8_t(c), std::uint8_t(255 - c), std::uint8_t(c * 7), std::uint8_t(a)});
+        }
+    }
+    const ImageCMYK8 out = toBlpCMYK8(ImageRGBA8(256, 256, in));
+    const auto s = [](int c, int a) {
+        const double q = c * 256.0 / a, r = std::nearbyint(q);
+        return !std::isfinite(q) || r < 0 ? 0 : r >= 255 ? 255 : int(r);
+    };
+    const auto got = out.data();
+    for (std::size_t i = 0; i < in.size(); i += 4) {
+        const int a = in[i + 3];
+        if (got[i] != s(in[i + 2], a) || got[i + 1] != s(in[i + 1], a) || got[i + 2] != s(in[i], a) || got[i + 3] != a) {
+            fail("toBlpCMYK8 of pixel " + std::to_string(i / 4));
+        }
+    }
+}
+
 void BM_EncodeStepToCmyk(benchmark::State& state) {
+    checkToBlpCmyk();
     const auto chain = createMipMaps(photo(static_cast<int>(state.range(0))));
     for (auto _ : state) {
         for (const ImageRGBA8& level : chain) benchmark::DoNotOptimize(toBlpCMYK8(level));
