@@ -165,34 +165,26 @@ struct CommandLine {
         convert->add_option("OUTPUT_PATH", raw.output, "output file name or directory (need explicit format option)")
             ->required()
             ->type_name("");
-        raw.inputFormatOption = convert
-                                    ->add_option("-i,--input-format", raw.inputFormat,
-                                                 "Input file format, if not specified tries to infer from input file "
-                                                 "name. Values: blp png jpg tiff gif bmp.")
-                                    ->type_name("ARG");
-        raw.formatOption = convert
-                               ->add_option("-f,--format", raw.format,
-                                            "Output file format, if not specified tries to infer from output file "
-                                            "name. Values: blp png jpg tiff gif bmp.")
-                               ->type_name("ARG");
+        // Options with a value show CLI11's default metavariable, ARG.
+        const auto valued = [&](const char* names, std::string& into, const char* help) {
+            return convert->add_option(names, into, help)->type_name("ARG");
+        };
+        raw.inputFormatOption = valued("-i,--input-format", raw.inputFormat,
+                                       "Input file format, if not specified tries to infer from input file name. "
+                                       "Values: blp png jpg tiff gif bmp.");
+        raw.formatOption = valued("-f,--format", raw.format,
+                                  "Output file format, if not specified tries to infer from output file name. "
+                                  "Values: blp png jpg tiff gif bmp.");
         raw.qualityOption =
-            convert
-                ->add_option("-q,--quality", raw.quality,
-                             "Quality level for formats with lossy compression (default 90)")
-                ->type_name("ARG");
+            valued("-q,--quality", raw.quality, "Quality level for formats with lossy compression (default 90)");
         convert->add_flag("-p,--notPreserveStructure", raw.notPreserveStructure,
                           "Will not produce subfolders while batch converting");
         convert->add_flag("-s,--shallow", raw.shallow, "Not look into subfolders while batch converting");
-        raw.blpFormatOption = convert
-                                  ->add_option("-b,--blpFormat", raw.blpFormat,
-                                               "Specifies what BLP internal format to use when converting to BLP. "
-                                               "Values: jpg uncompressedWithAlpha uncompressedWithoutAlpha")
-                                  ->type_name("ARG");
-        raw.minMipmapSizeOption =
-            convert
-                ->add_option("--min-mipmap-size", raw.minMipmapSize,
-                             "Minimum size of mimmap side to include in resulted BLP file")
-                ->type_name("ARG");
+        raw.blpFormatOption = valued("-b,--blpFormat", raw.blpFormat,
+                                     "Specifies what BLP internal format to use when converting to BLP. "
+                                     "Values: jpg uncompressedWithAlpha uncompressedWithoutAlpha");
+        raw.minMipmapSizeOption = valued("--min-mipmap-size", raw.minMipmapSize,
+                                         "Minimum size of mimmap side to include in resulted BLP file");
 
         stats = app.add_subcommand(
             "stats", "Collects statistics about BLP images in folder and saves examples of BLP's for each sample");
