@@ -6,7 +6,9 @@
 #include "Codec/Picture/Png.hpp"
 
 #include <png.h>
+#include <zlib.h>
 
+#include <array>
 #include <bit>
 #include <cctype>
 #include <cmath>
@@ -244,20 +246,57 @@ struct PngLayout {
     int colorType;
 };
 
-// Level 3 with the three predicting filters: on 256x256 RGBA textures 14-17% larger than
-// level 6 and about three times faster. Z_RLE would be faster and smaller still on photos,
-// but several times larger on flat artwork.
-constexpr int compressionLevel = 3;
-constexpr int filters = PNG_FILTER_SUB | PNG_FILTER_UP | PNG_FILTER_PAETH;
+// Deflate settings, measured on decoded 256x256 textures against level 6 with adaptive
+// filtering (bench/png_settings_bench.cpp, bench/README.md). Level 6 spends most of its
+// time looking for matches that photo-like pictures do not have, so a cheap pass comes
+// first: run-length matches after the Up filter for pictures of many colours (decoded
+// JPEG levels: smaller than level 6 at a tenth of its time), level 1 after Up for
+// pictures of at most 256 colours whatever their alpha (palettized levels, where the
+// dither's repeated patterns pay). A picture
+// that this pass already squeezes 8:1 is flat artwork, where level 6 with Paeth finds long
+// matches quickly and halves the size again; it is encoded a second time that way.
+struct Deflate {
+    int level;
+    int strategy;
+    int filters;
+};
+
+constexpr Deflate runLengthUp{1, Z_RLE, PNG_FILTER_UP};
+constexpr Deflate fastUp{1, Z_DEFAULT_STRATEGY, PNG_FILTER_UP};
+constexpr Deflate densePaeth{6, Z_DEFAULT_STRATEGY, PNG_FILTER_PAETH};
+constexpr std::size_t flatRatio = 8;
+
+// More than 256 distinct colours, alpha left out (the first `colourBytes` of each
+// pixel), found with a small hash set. Colours wider than 8 bytes count as many.
+bool hasManyColours(const std::uint8_t* pixels, std::size_t count, std::size_t pixelBytes, std::size_t colourBytes) {
+    if (colourBytes > sizeof(std::uint64_t)) return true;
+    constexpr std::size_t slots = 1024;
+    std::array<std::uint64_t, slots> keys{};
+    std::array<bool, slots> used{};
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint64_t key = 0;
+        std::memcpy(&key, pixels + i * pixelBytes, std::min(colourBytes, sizeof key));
+        std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 54);
+        while (used[slot] && keys[slot] != key) slot = (slot + 1) % slots;
+        if (used[slot]) continue;
+        if (++distinct > 256) return true;
+        used[slot] = true;
+        keys[slot] = key;
+    }
+    return false;
+}
 
 // setjmp frame.
-bool writePngRows(png_structp png, png_infop info, PngSink* sink, const PngLayout* layout, png_bytepp rows) {
+bool writePngRows(png_structp png, png_infop info, PngSink* sink, const PngLayout* layout, const Deflate* deflate,
+                  png_bytepp rows) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_write_fn(png, sink, writeToMemory, flushNothing);
     png_set_IHDR(png, info, layout->width, layout->height, layout->bitDepth, layout->colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, compressionLevel);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
+    png_set_compression_level(png, deflate->level);
+    png_set_compression_strategy(png, deflate->strategy);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, deflate->filters);
     png_write_info(png, info);
     if (layout->bitDepth == 16 && std::endian::native == std::endian::little) png_set_swap(png);
     png_write_image(png, rows);
@@ -273,25 +312,39 @@ template <class Px> constexpr int pngColorType() {
     else return PNG_COLOR_TYPE_RGB_ALPHA;
 }
 
+std::expected<std::vector<std::uint8_t>, std::string> writeRows(const PngLayout& layout, const Deflate& deflate,
+                                                                png_bytepp rows, std::size_t rawBytes) {
+    std::vector<std::uint8_t> out;
+    out.reserve(rawBytes / 2 + 1024);
+    PngFailure failure;
+    PngWriteStruct writer(failure);
+    if (writer.info() == nullptr) return std::unexpected(std::string("Cannot create a libpng writer"));
+    PngSink sink{&out};
+    if (!writePngRows(writer.png(), writer.info(), &sink, &layout, &deflate, rows)) {
+        return std::unexpected(std::string(failure.message));
+    }
+    return out;
+}
+
 template <class Px> std::expected<std::vector<std::uint8_t>, std::string> writeImage(const Image<Px>& image) {
     const PngLayout layout{static_cast<png_uint_32>(image.width()), static_cast<png_uint_32>(image.height()),
                            static_cast<int>(8 * sizeof(ComponentOf<Px>)), pngColorType<Px>()};
     const std::size_t rowBytes = std::size_t{layout.width} * sizeof(Px);
+    const std::size_t rawBytes = rowBytes * layout.height;
     // libpng copies each row before transforming it, so the image is never written to.
     auto* base = reinterpret_cast<png_bytep>(const_cast<ComponentOf<Px>*>(image.data().data()));
     std::vector<png_bytep> rows(layout.height);
     for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = base + y * rowBytes;
 
-    std::vector<std::uint8_t> out;
-    out.reserve(rowBytes * layout.height / 2 + 1024);
-    PngFailure failure;
-    PngWriteStruct writer(failure);
-    if (writer.info() == nullptr) return std::unexpected(std::string("Cannot create a libpng writer"));
-    PngSink sink{&out};
-    if (!writePngRows(writer.png(), writer.info(), &sink, &layout, rows.data())) {
-        return std::unexpected(std::string(failure.message));
-    }
-    return out;
+    // Alpha is the last component of the kinds that have one.
+    constexpr int type = pngColorType<Px>();
+    constexpr bool alpha = type == PNG_COLOR_TYPE_GRAY_ALPHA || type == PNG_COLOR_TYPE_RGB_ALPHA;
+    const std::size_t colourBytes = sizeof(Px) - (alpha ? sizeof(ComponentOf<Px>) : 0);
+    const bool many = hasManyColours(base, image.pixelCount(), sizeof(Px), colourBytes);
+    auto out = writeRows(layout, many ? runLengthUp : fastUp, rows.data(), rawBytes);
+    if (!out || out->size() * flatRatio > rawBytes) return out;
+    auto denser = writeRows(layout, densePaeth, rows.data(), rawBytes);
+    return denser && denser->size() < out->size() ? denser : out;
 }
 
 // Float components clamped to [0, 1], NaN as 0, then rint(v * 65535).

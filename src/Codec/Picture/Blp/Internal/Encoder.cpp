@@ -1,7 +1,5 @@
 #include "Codec/Picture/Blp/Internal/Encoder.hpp"
 
-#include <array>
-#include <cmath>
 #include <limits>
 #include <memory>
 #include <span>
@@ -22,34 +20,25 @@ namespace Codec::Picture::Blp::Internal {
 
 namespace {
 
-// One channel's mean over the given pixels, summed in their order, ties to even.
-std::uint8_t roundedMean(std::span<const std::uint8_t* const> pixels, int channel) {
-    double sum = 0.0;
-    for (const std::uint8_t* p : pixels) sum += static_cast<double>(p[channel]);
-    return static_cast<std::uint8_t>(std::rint(sum / static_cast<double>(pixels.size())));
-}
+// rint(sum / 4) with ties to even, which is what the double mean of four bytes gives.
+// A block of two pixels (where a side is 1) counts each of them twice, and so gets
+// rint(sum / 2) the same way.
+std::uint8_t meanOfFour(unsigned sum) { return static_cast<std::uint8_t>((sum + 1 + ((sum >> 2) & 1)) >> 2); }
 
 ImageRGBA8 boxHalving(const ImageRGBA8& s) {
     const int sw = s.width(), sh = s.height();
     const int w = detail::halved(sw), h = detail::halved(sh);
-    const std::uint8_t* in = s.data().data();
-    const auto at = [&](int x, int y) { return in + (static_cast<std::size_t>(y) * static_cast<std::size_t>(sw) + x) * 4; };
     std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    if (sw == 0 || sh == 0) return ImageRGBA8(w, h, std::move(out));  // no pixel to average
+    const std::size_t stride = static_cast<std::size_t>(sw) * 4;
+    const std::size_t right = sw > 1 ? 4 : 0, down = sh > 1 ? stride : 0;
+    const std::uint8_t* in = s.data().data();
     std::uint8_t* dst = out.data();
     for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x, dst += 4) {
-            // The block's pixels that lie inside the source, in the order
-            // (2x, 2y), (2x+1, 2y), (2x, 2y+1), (2x+1, 2y+1); all four unless a side is 1.
-            std::array<const std::uint8_t*, 4> block{};
-            std::size_t count = 0;
-            for (int dy = 0; dy < 2; ++dy) {
-                for (int dx = 0; dx < 2; ++dx) {
-                    if (2 * x + dx < sw && 2 * y + dy < sh) block[count++] = at(2 * x + dx, 2 * y + dy);
-                }
-            }
-            if (count == 0) continue;  // a source with a side of 0
-            const std::span<const std::uint8_t* const> present(block.data(), count);
-            for (int c = 0; c < 4; ++c) dst[c] = roundedMean(present, c);
+        const std::uint8_t* top = in + static_cast<std::size_t>(2 * y) * stride;
+        const std::uint8_t* bottom = top + down;
+        for (int x = 0; x < w; ++x, dst += 4, top += 8, bottom += 8) {
+            for (int c = 0; c < 4; ++c) dst[c] = meanOfFour(top[c] + top[right + c] + bottom[c] + bottom[right + c]);
         }
     }
     return ImageRGBA8(w, h, std::move(out));
