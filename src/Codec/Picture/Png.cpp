@@ -266,25 +266,30 @@ constexpr Deflate fastUp{1, Z_DEFAULT_STRATEGY, PNG_FILTER_UP};
 constexpr Deflate densePaeth{6, Z_DEFAULT_STRATEGY, PNG_FILTER_PAETH};
 constexpr std::size_t flatRatio = 8;
 
-// More than 256 distinct colours, alpha left out (the first `colourBytes` of each
-// pixel), found with a small hash set. Colours wider than 8 bytes count as many.
-bool hasManyColours(const std::uint8_t* pixels, std::size_t count, std::size_t pixelBytes, std::size_t colourBytes) {
-    if (colourBytes > sizeof(std::uint64_t)) return true;
-    constexpr std::size_t slots = 1024;
-    std::array<std::uint64_t, slots> keys{};
-    std::array<bool, slots> used{};
-    std::size_t distinct = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint64_t key = 0;
-        std::memcpy(&key, pixels + i * pixelBytes, std::min(colourBytes, sizeof key));
-        std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 54);
-        while (used[slot] && keys[slot] != key) slot = (slot + 1) % slots;
-        if (used[slot]) continue;
-        if (++distinct > 256) return true;
-        used[slot] = true;
-        keys[slot] = key;
+// More than 256 distinct colours among the pixels, alpha left out (a pixel's colour is
+// its first ColourBytes bytes), found with a small hash set. Colours wider than 8 bytes
+// (float kinds, never written as they are) count as many.
+template <std::size_t PixelBytes, std::size_t ColourBytes>
+bool hasManyColours(const std::uint8_t* pixels, std::size_t count) {
+    if constexpr (ColourBytes > sizeof(std::uint64_t)) {
+        return true;
+    } else {
+        constexpr std::size_t slots = 1024;
+        std::array<std::uint64_t, slots> keys{};
+        std::array<bool, slots> used{};
+        std::size_t distinct = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint64_t key = 0;
+            std::memcpy(&key, pixels + i * PixelBytes, ColourBytes);
+            std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 54);
+            while (used[slot] && keys[slot] != key) slot = (slot + 1) % slots;
+            if (used[slot]) continue;
+            if (++distinct > 256) return true;
+            used[slot] = true;
+            keys[slot] = key;
+        }
+        return false;
     }
-    return false;
 }
 
 // setjmp frame.
@@ -339,8 +344,8 @@ template <class Px> std::expected<std::vector<std::uint8_t>, std::string> writeI
     // Alpha is the last component of the kinds that have one.
     constexpr int type = pngColorType<Px>();
     constexpr bool alpha = type == PNG_COLOR_TYPE_GRAY_ALPHA || type == PNG_COLOR_TYPE_RGB_ALPHA;
-    const std::size_t colourBytes = sizeof(Px) - (alpha ? sizeof(ComponentOf<Px>) : 0);
-    const bool many = hasManyColours(base, image.pixelCount(), sizeof(Px), colourBytes);
+    constexpr std::size_t colourBytes = sizeof(Px) - (alpha ? sizeof(ComponentOf<Px>) : 0);
+    const bool many = hasManyColours<sizeof(Px), colourBytes>(base, image.pixelCount());
     auto out = writeRows(layout, many ? runLengthUp : fastUp, rows.data(), rawBytes);
     if (!out || out->size() * flatRatio > rawBytes) return out;
     auto denser = writeRows(layout, densePaeth, rows.data(), rawBytes);
