@@ -12,10 +12,8 @@ trap 'rm -rf "$tmp"' EXIT
 import sys
 from PIL import Image
 tmp = sys.argv[1]
-W, H = 20, 18
-colours = [(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0), (0, 255, 255), (255, 0, 255),
-           (255, 255, 255), (128, 64, 32), (32, 64, 128), (200, 100, 50), (50, 100, 200), (10, 20, 30),
-           (250, 240, 230), (90, 90, 90), (170, 170, 170)]
+sys.path.insert(0, "..")
+from fixture_colours import W, H, colours
 opaque = Image.new("RGB", (W, H))
 holes = Image.new("RGBA", (W, H))
 for y in range(H):

@@ -12,7 +12,8 @@ trap 'rm -rf "$tmp"' EXIT
 import struct, sys
 from PIL import Image
 tmp = sys.argv[1]
-W, H = 20, 18
+sys.path.insert(0, "..")
+from fixture_colours import W, H, colours
 with open(f"{tmp}/rgb16.ppm", "wb") as f:
     f.write(b"P6\n%d %d\n65535\n" % (W, H))
     for y in range(H):
@@ -28,9 +29,6 @@ cmyk = Image.new("CMYK", (W, H))
 bilevel = Image.new("1", (W, H))
 rgba = Image.new("RGBA", (W, H))
 palette = Image.new("P", (W, H))
-colours = [(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0), (0, 255, 255), (255, 0, 255),
-           (255, 255, 255), (128, 64, 32), (32, 64, 128), (200, 100, 50), (50, 100, 200), (10, 20, 30),
-           (250, 240, 230), (90, 90, 90), (170, 170, 170)]
 palette.putpalette([c for rgb in colours for c in rgb] + [0] * (768 - 3 * len(colours)))
 for y in range(H):
     for x in range(W):
