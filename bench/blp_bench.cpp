@@ -301,10 +301,7 @@ void checkJpegDecode(int side, const std::vector<DynamicImage>& levels) {
     if (levels.size() != expected) fail("JPEG level count " + std::to_string(levels.size()));
     const auto* first = std::get_if<ImageRGBA8>(&levels.front());
     if (first == nullptr || first->width() != side) fail("JPEG level 0 kind or size");
-    // Colour is stored divided by alpha and saturated, so what can come back is the source
-    // through that round trip; the rest is the JPEG's loss.
-    const ImageRGBA8 representable = convertCMYK8Image(toBlpCMYK8(photo(side)));
-    const double q = psnr(*first, representable);
+    const double q = psnr(*first, photo(side));
     if (q < 35) fail("JPEG level 0 PSNR " + std::to_string(q));
 }
 
@@ -412,23 +409,16 @@ void BM_EncodeStepMipChain(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(createMipMaps(image));
 }
 
-// Every (channel, alpha) pair in each channel position against the double formula.
+// Every value in each channel position: stored as blue, green, red, alpha.
 void checkToBlpCmyk() {
     std::vector<std::uint8_t> in;
-    for (int a = 0; a < 256; ++a) {
-        for (int c = 0; c < 256; ++c) {
-            in.insert(in.end(), {std::uint8_t(c), std::uint8_t(255 - c), std::uint8_t(c * 7), std::uint8_t(a)});
-        }
+    for (int i = 0; i < 256 * 256; ++i) {
+        in.insert(in.end(), {std::uint8_t(i), std::uint8_t(i >> 8), std::uint8_t(i * 7), std::uint8_t(i * 13)});
     }
     const ImageCMYK8 out = toBlpCMYK8(ImageRGBA8(256, 256, in));
-    const auto s = [](int c, int a) {
-        const double q = c * 256.0 / a, r = std::nearbyint(q);
-        return !std::isfinite(q) || r < 0 ? 0 : r >= 255 ? 255 : int(r);
-    };
     const auto got = out.data();
     for (std::size_t i = 0; i < in.size(); i += 4) {
-        const int a = in[i + 3];
-        if (got[i] != s(in[i + 2], a) || got[i + 1] != s(in[i + 1], a) || got[i + 2] != s(in[i], a) || got[i + 3] != a) {
+        if (got[i] != in[i + 2] || got[i + 1] != in[i + 1] || got[i + 2] != in[i] || got[i + 3] != in[i + 3]) {
             fail("toBlpCMYK8 of pixel " + std::to_string(i / 4));
         }
     }

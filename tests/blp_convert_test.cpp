@@ -35,13 +35,6 @@ TEST(ConvertFloatImage16, ScalesInSinglePrecisionAndWrapsModulo65536) {
     EXPECT_EQ(pixelsOf(out), expected);
 }
 
-TEST(ConvertCMYK8Image, DividesBy256AndKeepsKAsAlpha) {
-    const std::vector<PixelCMYK8> in = {
-        {255, 255, 255, 255}, {200, 100, 50, 0}, {60, 40, 20, 128}, {1, 255, 3, 255}};
-    const std::vector<PixelRGBA8> expected = {{254, 254, 254, 255}, {0, 0, 0, 0}, {10, 20, 30, 128}, {2, 254, 0, 255}};
-    EXPECT_EQ(pixelsOf(convertCMYK8Image(row(in))), expected);
-}
-
 TEST(ConvertCMYK16Image, DividesBy65535AndIsAlwaysOpaque) {
     const std::vector<PixelCMYK16> in = {{65535, 65535, 65535, 65535}, {1000, 2000, 3000, 0}, {65535, 0, 32768, 32768}};
     const std::vector<PixelRGBA16> expected = {
@@ -49,36 +42,42 @@ TEST(ConvertCMYK16Image, DividesBy65535AndIsAlwaysOpaque) {
     EXPECT_EQ(pixelsOf(convertCMYK16Image(row(in))), expected);
 }
 
-TEST(ToBlpCMYK8, DividesByAlphaAndSaturates) {
-    const std::vector<PixelRGBA8> in = {
-        {255, 128, 0, 255}, {10, 20, 30, 128}, {1, 2, 3, 4},
-        {200, 100, 50, 0},   // transparent: every quotient is infinite or NaN
-        {0, 0, 254, 255},    // 254 * 256 / 255 rounds to 255
-        {0, 0, 128, 255},
-        {200, 0, 0, 100},    // above alpha
+// A JPEG level holds (blue, green, red, alpha) as they stand: no premultiplication, so
+// soft edges keep their colour and opaque white stays 255.
+TEST(JpegLevelPixels, StoreBlueGreenRedAlphaStraightBothWays) {
+    struct Case {
+        PixelRGBA8 rgba;
+        PixelCMYK8 stored;
     };
-    const std::vector<PixelCMYK8> expected = {
-        {0, 129, 255, 255}, {60, 40, 20, 128}, {192, 128, 64, 4}, {0, 0, 0, 0},
-        {255, 0, 0, 255},   {129, 0, 0, 255},  {0, 0, 255, 100}};
-    EXPECT_EQ(pixelsOf(toBlpCMYK8(row(in))), expected);
+    const std::vector<Case> cases = {
+        {{240, 0, 120, 40}, {120, 0, 240, 40}},      // colour above its alpha
+        {{200, 100, 50, 0}, {50, 100, 200, 0}},      // fully transparent keeps its colour
+        {{255, 255, 255, 255}, {255, 255, 255, 255}},
+        {{10, 20, 30, 128}, {30, 20, 10, 128}},
+        {{0, 0, 0, 255}, {0, 0, 0, 255}},
+    };
+    std::vector<PixelRGBA8> rgba;
+    std::vector<PixelCMYK8> stored;
+    for (const Case& c : cases) {
+        rgba.push_back(c.rgba);
+        stored.push_back(c.stored);
+    }
+    EXPECT_EQ(pixelsOf(toBlpCMYK8(row(rgba))), stored);
+    EXPECT_EQ(pixelsOf(convertCMYK8Image(row(stored))), rgba);
 }
 
-TEST(ToBlpCMYK8, ConvertCMYK8ImageUndoesItWithinOneLevel) {
-    EXPECT_EQ(pixelsOf(convertCMYK8Image(toBlpCMYK8(row<PixelRGBA8>({{10, 20, 30, 128}, {255, 128, 0, 255}})))),
-              (std::vector<PixelRGBA8>{{10, 20, 30, 128}, {254, 128, 0, 255}}));
-
-    // Every channel value up to every alpha, each in a different channel position.
+TEST(JpegLevelPixels, ReadingUndoesWritingForEveryValueInEveryChannel) {
+    // An odd length, so that the pixels after the last whole vector step are covered too.
     std::vector<PixelRGBA8> in;
-    for (int a = 1; a < 256; ++a) {
-        for (int c = 0; c <= a; ++c) {
-            const auto v = static_cast<std::uint8_t>(c);
-            const auto w = static_cast<std::uint8_t>(a - c);
-            in.push_back({v, w, static_cast<std::uint8_t>(a / 2), static_cast<std::uint8_t>(a)});
-        }
+    for (int i = 0; i < 1021; ++i) {
+        const auto v = [&](int k) { return static_cast<std::uint8_t>((i * k) % 256); };
+        in.push_back({v(1), v(7), v(13), v(31)});
     }
-    const ImageRGBA8 back = convertCMYK8Image(toBlpCMYK8(row(in)));
-    ASSERT_EQ(back.pixelCount(), in.size());
-    expectRgbaPixels(back, 1, [&](int x, int) { return in[x]; });
+    std::vector<PixelCMYK8> expected;
+    for (const PixelRGBA8& p : in) expected.push_back({p.b, p.g, p.r, p.a});
+    const ImageCMYK8 stored = toBlpCMYK8(row(in));
+    EXPECT_EQ(pixelsOf(stored), expected);
+    EXPECT_EQ(pixelsOf(convertCMYK8Image(stored)), in);
 }
 
 struct UncompressableCase {
@@ -201,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PngCase{"YF", six(PixelYF{1.5f}), sixOf(PixelRGB16{32766, 32766, 32766})},
                     PngCase{"RGBF", six(PixelRGBF{1.0f, 0.5f, -0.25f}), sixOf(PixelRGB16{65535, 32768, 49152})},
                     PngCase{"YCbCr8", six(PixelYCbCr8{76, 85, 255}), sixOf(PixelRGB8{254, 0, 0})},
-                    PngCase{"CMYK8", six(PixelCMYK8{60, 40, 20, 128}), sixOf(PixelRGBA8{10, 20, 30, 128})},
+                    PngCase{"CMYK8", six(PixelCMYK8{60, 40, 20, 128}), sixOf(PixelRGBA8{20, 40, 60, 128})},
                     PngCase{"CMYK16", six(PixelCMYK16{65535, 0, 32768, 32768}),
                             sixOf(PixelRGBA16{16384, 0, 32768, 65535})}),
     [](const auto& info) { return info.param.name; });

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Codec/Picture/Blp.hpp"
@@ -15,12 +17,14 @@
 #include "Codec/Picture/Blp/Internal/Encoder.hpp"
 #include "Codec/Picture/ColorConvert.hpp"
 #include "Codec/Picture/Jpeg.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 using namespace Codec::Picture;
 using namespace Codec::Picture::Blp;
 using namespace Codec::Picture::Blp::Internal;
+using TestSupport::expectEveryPixel;
 namespace fs = std::filesystem;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -436,23 +440,65 @@ TEST(BlpRoundTrip, PalettizedIsExactForFewColoursAtEveryLevel) {
     }
 }
 
+// Peak signal-to-noise ratio of the colour channels over the pixels whose source alpha
+// is at least `minimumAlpha`.
+double colourPsnr(const ImageRGBA8& decoded, const ImageRGBA8& source, int minimumAlpha = 0) {
+    double squared = 0;
+    std::size_t samples = 0;
+    for (int y = 0; y < source.height(); ++y) {
+        for (int x = 0; x < source.width(); ++x) {
+            const PixelRGBA8 d = decoded.pixelAt(x, y), s = source.pixelAt(x, y);
+            if (s.a < minimumAlpha) continue;
+            for (const auto& [a, b] : {std::pair{d.r, s.r}, {d.g, s.g}, {d.b, s.b}}) squared += (a - b) * (a - b);
+            samples += 3;
+        }
+    }
+    return 10 * std::log10(255.0 * 255.0 / (squared / static_cast<double>(samples)));
+}
+
 TEST(BlpRoundTrip, JpegKeepsAPhotoAbove30Decibels) {
     const ImageRGB8 source = photo(64, 64);
     const auto levels = decodeQuietly(encodeBlpJpeg(90, mipMapsUpTo(1, source), source));
     ASSERT_EQ(levels.size(), 6u);  // 64 down to 2
     EXPECT_EQ(dynamicWidth(levels[5]), 2);
-    const auto decoded = rgbaBytes(levels[0]);
-    const auto original = source.data();
-    double squared = 0;
-    for (std::size_t i = 0; i < source.pixelCount(); ++i) {
-        for (int c = 0; c < 3; ++c) {
-            const double d = double(decoded[4 * i + c]) - double(original[3 * i + c]);
-            squared += d * d;
-        }
-        ASSERT_GE(decoded[4 * i + 3], 250) << "pixel " << i;
-    }
-    const double psnr = 10 * std::log10(255.0 * 255.0 / (squared / (3.0 * source.pixelCount())));
-    EXPECT_GT(psnr, 30.0);
+    const ImageRGBA8& decoded = std::get<ImageRGBA8>(levels[0]);
+    for (std::size_t i = 0; i < source.pixelCount(); ++i) ASSERT_GE(decoded.data()[4 * i + 3], 250) << "pixel " << i;
+    EXPECT_GT(colourPsnr(decoded, withAlpha(source, 255)), 30.0);
+}
+
+TEST(BlpRoundTrip, JpegKeepsTheColourOfSemiTransparentPixels) {
+    // An icon with soft edges: alpha falls from the centre outwards while the colour
+    // stays bright, so most edge pixels have colour channels above their alpha.
+    const ImageRGB8 colour = photo(64, 64);
+    const ImageRGBA8 icon = generateImage<PixelRGBA8>(64, 64, [&](int x, int y) {
+        const PixelRGB8 c = colour.pixelAt(x, y);
+        const double distance = std::hypot(x - 31.5, y - 31.5);
+        return PixelRGBA8{c.r, c.g, c.b, static_cast<std::uint8_t>(std::clamp(300.0 - 9.0 * distance, 0.0, 255.0))};
+    });
+    const ImageRGBA8 white = generateImage<PixelRGBA8>(16, 16, [](int, int) { return PixelRGBA8{255, 255, 255, 255}; });
+    const auto decode = [](const ImageRGBA8& image) {
+        testing::internal::CaptureStderr();
+        auto decoded = decodeBlp(ByteString::fromVector(encodeBlpJpeg(90, mipMapsUpTo(1, image), image)));
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(decoded.has_value()) << decoded.error();
+        return decoded ? std::get<ImageRGBA8>(*decoded) : ImageRGBA8();
+    };
+
+    const ImageRGBA8 decoded = decode(icon);
+    ASSERT_EQ(decoded.width(), 64);
+    EXPECT_GT(colourPsnr(decoded, icon, 24), 30.0);
+    expectEveryPixel(64, 64, [&](int x, int y) {
+        const int error = std::abs(decoded.pixelAt(x, y).a - icon.pixelAt(x, y).a);
+        return error <= 8 ? std::string{} : " alpha is off by " + std::to_string(error);
+    });
+    const ImageRGBA8 whiteBack = decode(white);
+    ASSERT_EQ(whiteBack.width(), 16);
+    expectEveryPixel(16, 16, [&](int x, int y) {
+        const PixelRGBA8 p = whiteBack.pixelAt(x, y);
+        return p == PixelRGBA8{255, 255, 255, 255} ? std::string{}
+                                                   : " is " + std::to_string(p.r) + "," + std::to_string(p.g) + "," +
+                                                         std::to_string(p.b) + "," + std::to_string(p.a);
+    });
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,13 +1,8 @@
 #include "Codec/Picture/Blp/Internal/Convert.hpp"
 
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "Codec/Picture/ColorConvert.hpp"
 
@@ -34,108 +29,21 @@ std::uint8_t f8(float v) { return storedModulo<std::uint8_t>(v * 255.0f); }
 // the codec layer's exact integer narrowing gives the same value.
 std::uint8_t w8(std::uint16_t v) { return narrow16To8(v); }
 
-// s(channel * 256.0 / alpha) in double precision for every (alpha, channel): the exact
-// results, one lookup per channel where pixels are taken one at a time.
-using SaturationTable = std::array<std::array<std::uint8_t, 256>, 256>;
-
-const SaturationTable& saturationTable() {
-    static const SaturationTable table = [] {
-        SaturationTable t{};
-        for (int a = 0; a < 256; ++a) {
-            for (int c = 0; c < 256; ++c) {
-                const double q = (c * 256.0) / a;
-                const double r = std::nearbyint(q);
-                t[a][c] = !std::isfinite(q) || r < 0.0 ? 0 : r >= 255.0 ? 255 : static_cast<std::uint8_t>(r);
-            }
-        }
-        return t;
-    }();
-    return table;
-}
-
 // ---------------------------------------------------------------------------------------
-// The two conversions every JPEG level goes through, four pixels at a time where SSE2
-// exists (always on x86-64), one at a time for the rest. A decoded level is converted
-// in a pass of its own, so this runs at memory speed or it shows beside libjpeg.
+// Both directions of the four-channel JPEG convention: samples are stored blue, green,
+// red, alpha, straight, so reading and writing are the same swap of the first and third
+// byte. The loop is one the compiler turns into vector code; it runs over every JPEG
+// level and would show beside libjpeg otherwise.
 
-void cmyk8Pixels(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+void swapFirstAndThird(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i, src += 4, dst += 4) {
-        const unsigned k = src[3];
-        dst[0] = static_cast<std::uint8_t>((src[2] * k) >> 8);
-        dst[1] = static_cast<std::uint8_t>((src[1] * k) >> 8);
-        dst[2] = static_cast<std::uint8_t>((src[0] * k) >> 8);
-        dst[3] = static_cast<std::uint8_t>(k);
+        const std::uint8_t first = src[0], second = src[1], third = src[2], fourth = src[3];
+        dst[0] = third;
+        dst[1] = second;
+        dst[2] = first;
+        dst[3] = fourth;
     }
 }
-
-void blpCmyk8Pixels(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
-    const SaturationTable& table = saturationTable();
-    for (std::size_t i = 0; i < n; ++i, src += 4, dst += 4) {
-        const auto& row = table[src[3]];
-        dst[0] = row[src[2]];
-        dst[1] = row[src[1]];
-        dst[2] = row[src[0]];
-        dst[3] = src[3];
-    }
-}
-
-#if defined(__SSE2__)
-
-// Two pixels widened to 16-bit lanes: (C, M, Y, K) to (Y*K, M*K, C*K) >> 8 and K.
-__m128i cmyk8Pair(__m128i p) {
-    const __m128i colour = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
-    const __m128i k = _mm_shufflehi_epi16(_mm_shufflelo_epi16(p, 0xFF), 0xFF);
-    const __m128i scaled = _mm_srli_epi16(_mm_mullo_epi16(p, k), 8);
-    const __m128i swapped = _mm_shufflehi_epi16(_mm_shufflelo_epi16(scaled, 0xC6), 0xC6);
-    return _mm_or_si128(_mm_and_si128(swapped, colour), _mm_andnot_si128(colour, k));
-}
-
-void cmyk8Components(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
-    const __m128i zero = _mm_setzero_si128();
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
-        const __m128i low = cmyk8Pair(_mm_unpacklo_epi8(v, zero)), high = cmyk8Pair(_mm_unpackhi_epi8(v, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), _mm_packus_epi16(low, high));
-    }
-    cmyk8Pixels(src + 4 * i, dst + 4 * i, n - i);
-}
-
-// Four pixels of toBlpCMYK8 in single precision: channel * (256 / alpha), rounded to
-// nearest even by the conversion, saturated by the packs. This equals the double
-// formula: below 255.5 a quotient 256c/a is never a tie (a tie needs an odd divisor of c
-// of at least 2c) and lies at least 1/510 from one, far beyond float's error; a = 0
-// gives infinity or NaN, which convert to INT_MIN and saturate to 0.
-__m128i blpCmyk8Quad(__m128i v) {
-    const __m128i byte = _mm_set1_epi32(255);
-    const __m128i a = _mm_srli_epi32(v, 24);
-    const __m128 scale = _mm_div_ps(_mm_set1_ps(256.0f), _mm_cvtepi32_ps(a));
-    const auto quotient = [&](__m128i c) { return _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(c), scale)); };
-    const __m128i r = quotient(_mm_and_si128(v, byte));
-    const __m128i g = quotient(_mm_and_si128(_mm_srli_epi32(v, 8), byte));
-    const __m128i b = quotient(_mm_and_si128(_mm_srli_epi32(v, 16), byte));
-    // Bytes b0..b3 g0..g3 r0..r3 a0..a3, then interleaved back into pixels.
-    const __m128i planar = _mm_packus_epi16(_mm_packs_epi32(b, g), _mm_packs_epi32(r, a));
-    const __m128i bg = _mm_unpacklo_epi8(planar, _mm_srli_si128(planar, 4));
-    const __m128i ra = _mm_unpacklo_epi8(_mm_srli_si128(planar, 8), _mm_srli_si128(planar, 12));
-    return _mm_unpacklo_epi16(bg, ra);
-}
-
-void blpCmyk8Components(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), blpCmyk8Quad(v));
-    }
-    blpCmyk8Pixels(src + 4 * i, dst + 4 * i, n - i);
-}
-
-#else
-
-void cmyk8Components(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) { cmyk8Pixels(src, dst, n); }
-void blpCmyk8Components(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) { blpCmyk8Pixels(src, dst, n); }
-
-#endif
 
 // ---------------------------------------------------------------------------------------
 // Component buffers, so that a conversion can be run now or deferred.
@@ -147,10 +55,11 @@ std::vector<std::uint16_t> float16Components(const ImageRGBF& image) {
     return out;
 }
 
-std::vector<std::uint8_t> cmyk8Components(const ImageCMYK8& image) {
+template <class Px> std::vector<std::uint8_t> swappedComponents(const Image<Px>& image) {
+    static_assert(componentCount<Px> == 4 && sizeof(ComponentOf<Px>) == 1);
     const auto in = image.data();
     std::vector<std::uint8_t> out(in.size());
-    cmyk8Components(in.data(), out.data(), image.pixelCount());
+    swapFirstAndThird(in.data(), out.data(), image.pixelCount());
     return out;
 }
 
@@ -188,7 +97,7 @@ struct PngRepresentable {
         return deferredLike<PixelRGB8>(i, [i] { return copyComponents(convertImage(i).data()); });
     }
     DynamicImage operator()(const ImageCMYK8& i) const {
-        return deferredLike<PixelRGBA8>(i, [i] { return cmyk8Components(i); });
+        return deferredLike<PixelRGBA8>(i, [i] { return swappedComponents(i); });
     }
     DynamicImage operator()(const ImageCMYK16& i) const {
         return deferredLike<PixelRGBA16>(i, [i] { return cmyk16Components(i); });
@@ -257,7 +166,7 @@ ImageRGB16 convertFloatImage16(const ImageRGBF& image) {
 }
 
 ImageRGBA8 convertCMYK8Image(const ImageCMYK8& image) {
-    return ImageRGBA8(image.width(), image.height(), cmyk8Components(image));
+    return ImageRGBA8(image.width(), image.height(), swappedComponents(image));
 }
 
 ImageRGBA16 convertCMYK16Image(const ImageCMYK16& image) {
@@ -265,10 +174,7 @@ ImageRGBA16 convertCMYK16Image(const ImageCMYK16& image) {
 }
 
 ImageCMYK8 toBlpCMYK8(const ImageRGBA8& image) {
-    const auto in = image.data();
-    std::vector<std::uint8_t> out(in.size());
-    blpCmyk8Components(in.data(), out.data(), image.pixelCount());
-    return ImageCMYK8(image.width(), image.height(), std::move(out));
+    return ImageCMYK8(image.width(), image.height(), swappedComponents(image));
 }
 
 ImageRGBA8 toBlpUncompressable(const DynamicImage& image) { return std::visit(Uncompressable{}, image); }

@@ -24,15 +24,15 @@ DynamicImage toPngRepresentable(const DynamicImage& image);
 // 65536: no clamping, so 1.5 wraps to 32766 and infinity, NaN and 1e30 give 0.
 ImageRGB16 convertFloatImage16(const ImageRGBF& image);
 
-// (C, M, Y, K) to R = Y*K div 256, G = M*K div 256, B = C*K div 256, A = K.
+// (C, M, Y, K) to (R, G, B, A) = (Y, M, C, K): a JPEG level stores blue, green, red and
+// alpha as they stand, straight (not premultiplied), as game textures and viewers do.
 ImageRGBA8 convertCMYK8Image(const ImageCMYK8& image);
 
 // (C, M, Y, K) to R = Y*K div 65535, G = M*K div 65535, B = C*K div 65535, A = 65535.
 ImageRGBA16 convertCMYK16Image(const ImageCMYK16& image);
 
-// (R, G, B, A) to C = s(B*256/A), M = s(G*256/A), Y = s(R*256/A), K = A, in double
-// precision, where s saturates rint to 0..255 and a non-finite quotient (A = 0) gives 0.
-// The inverse of convertCMYK8Image up to rounding.
+// (R, G, B, A) to (C, M, Y, K) = (B, G, R, A), the exact inverse of convertCMYK8Image. A
+// fully transparent pixel keeps its colour, which filtering and art tools rely on.
 ImageCMYK8 toBlpCMYK8(const ImageRGBA8& image);
 
 // Any image as blue, green, red, alpha in the R, G, B, A channels of an RGBA8 image.
