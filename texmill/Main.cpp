@@ -252,7 +252,12 @@ Command parseCommandLine(CommandLine& line, const std::vector<std::string>& argu
         if (line.stats->parsed()) return line.statsArguments;
         throw CLI::RequiredError::Subcommand(1);
     } catch (const CLI::CallForHelp&) {
-        std::cout << line.app.help();
+        // app.help() would show the command named after a top-level --help; the top level
+        // asked, so the top level answers.
+        const bool topLevel = line.app.get_help_ptr()->count() > 0;
+        std::cout << (topLevel ? line.app.get_formatter()->make_help(&line.app, line.app.get_name(),
+                                                                     CLI::AppFormatMode::Normal)
+                               : line.app.help());
         return Exit{0};
     } catch (const CLI::CallForAllHelp&) {
         std::cout << line.app.help("", CLI::AppFormatMode::All);
