@@ -306,6 +306,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> arguments = Texmill::programArguments(argc, argv);
     const std::string program = Texmill::programName(arguments.empty() ? "texmill" : arguments.front());
     if (!arguments.empty()) arguments.erase(arguments.begin());
+    Texmill::removeTemporariesOnInterrupt();
     Texmill::CommandLine line(program);
     const Texmill::Command command = Texmill::parseCommandLine(line, arguments);
     if (const auto* exit = std::get_if<Texmill::Exit>(&command)) return exit->status;
