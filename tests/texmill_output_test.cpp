@@ -1,6 +1,6 @@
 // Where texmill's output goes, driven through the built program: every kind of destination
-// (a file, a link, a device, a pipe, one we may not write) and a run stopped by a signal
-// while it writes.
+// (a file, a link, a device, a pipe, one we may not write), standard streams that cannot be
+// written, and a run stopped by a signal while it writes.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -192,6 +192,48 @@ TEST_P(TexmillDestination, WrittenAsItsKindWants) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TexmillDestination, ::testing::ValuesIn(destinations),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Standard streams that cannot be written: a device of our own that is always full.
+
+TEST(TexmillStandardStreams, AFailedWriteEndsWithStatusOne) {
+    if (!isRoot()) GTEST_SKIP() << "mknod needs root";
+    enum class Full { Output, Error };
+    struct Row {
+        std::vector<std::string> args;
+        Full full;
+        std::string out;  // standard output, when it is not the full one
+        std::string err;  // standard error, when it is not the full one
+        const char* made;
+    };
+    const std::string outputFailed = "texmill: standard output: write: No space left on device\n";
+    const Row rows[] = {
+        {{"--version"}, Full::Output, "", outputFailed, nullptr},
+        {{"--help"}, Full::Output, "", outputFailed, nullptr},
+        {{"convert", "-h"}, Full::Output, "", outputFailed, nullptr},
+        {{"convert", "in.png", "out.png"}, Full::Output, "", outputFailed, "out.png"},
+        {{"stats", "tree", "samples"}, Full::Output, "", outputFailed, "samples"},
+        // A BLP1 load writes the structure rendering on standard error.
+        {{"convert", "tree/a.blp", "fromblp.png"}, Full::Error, "tree/a.blp: Success\n", "", "fromblp.png"},
+    };
+    const TempDir dir;
+    makeDevice(dir / "full", 1, 7);
+    writeFile(dir / "in.png", Picture::encodePng(picture(8, 4)).value());
+    writeFile(dir / "tree/a.blp", Picture::Blp::encodeBlpJpeg(90, 1, picture(8, 4)));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args.front() + (row.args.size() > 1 ? " " + row.args[1] : ""));
+        Start start;
+        (row.full == Full::Output ? start.standardOutput : start.standardError) = dir / "full";
+        const Result result = runTexmill(dir.path(), row.args, start);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, row.out);
+        EXPECT_EQ(result.err, row.err);
+        if (row.made) {
+            EXPECT_TRUE(fs::exists(dir / row.made)) << row.made;
+        }
+        expectDevice(dir / "full", 1, 7);
+    }
+}
 
 // ---------------------------------------------------------------------------------------
 // Stopped while writing: the temporary goes, and the process ends by the signal.
