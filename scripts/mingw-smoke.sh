@@ -31,6 +31,30 @@ cp "$fixtures/blp1_jpeg.blp" "$template/héllo wörld λ.blp"
 cp "$fixtures/blp1_jpeg.png" "$template/tree/other/not-a-blp.png"
 ln -s .. "$template/tree/sub/loop"  # a link cycle the walk must not follow
 printf 'old content\n' >"$template/old.png"
+ln -s old.png "$template/link.png"
+printf 'read only\n' >"$template/ro.png"
+chmod 444 "$template/ro.png"
+
+root_user=0
+if [[ $(id -u) -eq 0 ]]; then root_user=1; fi
+
+# Wine opens NUL as the machine's /dev/null, and its wineserver does the opening. So the
+# NUL case runs texmill.exe in a mount namespace of its own, whose /dev/null is a null
+# device made for the suite, with a wine prefix (and so a wineserver) of its own: not even
+# a build that renamed over NUL could reach the machine's /dev/null. Linux gets the same
+# device by its path. Both need root.
+null_device=$tmp/null
+if ((root_user)); then mknod -m 666 "$null_device" c 1 3; fi
+with_private_null() {
+  unshare --mount --propagation private bash -c '
+    mount --bind "$1" /dev/null || exit 125
+    export WINEPREFIX=$2
+    shift 2
+    status=0
+    "$@" || status=$?
+    wineserver -k 2>/dev/null || true
+    exit "$status"' with-private-null "$null_device" "$tmp/wine-private-null" "$@"
+}
 
 passed=0
 failed=0
@@ -41,16 +65,31 @@ snapshot() {
    find . -type l -printf '%p -> %l\n' | sort)
 }
 
-# smoke [--any-order] NAME ARGUMENT...: "%" in an argument is "/" for Linux and "\" for
+# smoke [OPTION...] NAME ARGUMENT...: "%" in an argument is "/" for Linux and "\" for
 # Windows (and the Windows output is compared with its "\" read as "/"), "@" is the absolute
 # path of the directory the case runs in, "^" is nothing for Linux and the drive "Z:" (wine's
-# name for "/") for Windows, dropped again from its output. --any-order: a walk lists each
-# directory in the platform's order, so the lines of the output are compared as sets.
+# name for "/") for Windows, dropped again from its output, "~" is the null device (for
+# Windows NUL). Options: --any-order: a walk lists each directory in the platform's order,
+# so the lines of the output are compared as sets; --null-device: the case names "~" (needs
+# root); --unprivileged: Linux runs as nobody when the suite runs as root, whom file modes
+# do not stop (Windows stops at a read-only attribute even so).
 smoke() {
-  local any_order=0
-  if [[ $1 == --any-order ]]; then any_order=1; shift; fi
+  local any_order=0 null_case=0 unprivileged=0
+  while [[ $1 == --* ]]; do
+    case $1 in
+      --any-order) any_order=1 ;;
+      --null-device) null_case=1 ;;
+      --unprivileged) unprivileged=1 ;;
+      *) echo "smoke: unknown option $1" >&2; exit 2 ;;
+    esac
+    shift
+  done
   local name=$1 side run args=() arg
   shift
+  if ((null_case && !root_user)); then
+    echo "skip  $name: a null device of its own needs root"
+    return
+  fi
   run=$tmp/$name/run
   for side in linux windows; do
     rm -rf "$run"
@@ -61,18 +100,26 @@ smoke() {
       arg=${arg//@/$run}
       if [[ $side == linux ]]; then
         arg=${arg//^/}
+        arg=${arg//\~/$null_device}
         args+=("${arg//%//}")
       else
         arg=${arg//^/Z:}
+        arg=${arg//\~/NUL}
         args+=("${arg//%/\\}")
       fi
     done
-    local status=0
+    local status=0 as=()
     if [[ $side == linux ]]; then
-      (cd "$run" && "$linux" "${args[@]}") >"$tmp/$name/$side.out" 2>"$tmp/$name/$side.err" </dev/null || status=$?
+      if ((unprivileged && root_user)); then
+        chmod 777 "$run"
+        as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+      fi
+      (cd "$run" && "${as[@]}" "$linux" "${args[@]}") >"$tmp/$name/$side.out" 2>"$tmp/$name/$side.err" </dev/null ||
+        status=$?
     else
-      (cd "$run" && "$root/scripts/mingw-wine.sh" "$windows" "${args[@]}") \
-        >"$tmp/$name/$side.out" 2>"$tmp/$name/$side.err" </dev/null || status=$?
+      local wine=("$root/scripts/mingw-wine.sh" "$windows" "${args[@]}")
+      if ((null_case)); then wine=(with_private_null "${wine[@]}"); fi
+      (cd "$run" && "${wine[@]}") >"$tmp/$name/$side.out" 2>"$tmp/$name/$side.err" </dev/null || status=$?
     fi
     echo "$status" >"$tmp/$name/$side.status"
     sed -i 's/\r$//' "$tmp/$name/$side.out" "$tmp/$name/$side.err"
@@ -90,6 +137,7 @@ smoke() {
   done
 
   local problems=()
+  if ((null_case)) && [[ ! -c $null_device ]]; then problems+=("the null device was replaced"); fi
   cmp -s "$tmp/$name/linux.status" "$tmp/$name/windows.status" ||
     problems+=("exit status $(cat "$tmp/$name/windows.status"), Linux $(cat "$tmp/$name/linux.status")")
   local stream
@@ -127,6 +175,10 @@ smoke --any-order stats stats tree samples
 smoke missing-input convert missing.blp out.png
 smoke unwritable-output convert blp1_jpeg.blp no%such%dir%out.png
 smoke output-is-a-directory convert blp1_jpeg.blp tree%
+smoke output-is-empty convert blp1_jpeg.blp ""
+smoke output-through-a-link convert blp1_jpeg.blp link.png
+smoke --unprivileged output-read-only convert blp1_jpeg.blp ro.png
+smoke --null-device output-to-the-null-device convert blp1_jpeg.blp "~"
 
 echo "smoke: $passed passed, $failed failed"
 ((failed == 0))

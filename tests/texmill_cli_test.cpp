@@ -74,6 +74,8 @@ const std::vector<std::string> convertRan = {"texmill: user error (Given path is
 const Row rows[] = {
     {"no arguments", {}, 0, fullHelp, {}},
     {"top-level help", {"--help"}, 0, fullHelp, {}},
+    {"top-level help before a command", {"--help", "convert"}, 0, fullHelp, {}},
+    {"top-level help before anything", {"--help", "stats", "dir", "out", "extra"}, 0, fullHelp, {}},
     {"version", {"--version"}, 0, {"0.1.0.0\n"}, {}},
     {"no short top-level help", {"-h"}, 1, {}, {"-h", "Usage: texmill"}},
     {"convert help", {"convert", "-h"}, 0, convertHelp, {}},

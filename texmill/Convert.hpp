@@ -53,8 +53,8 @@ Codec::Picture::DynamicImage loadImage(const std::string& path, ConvertFormat fo
 
 // Converts one file and prints "<input>: Success" on standard output. In batch mode the
 // output path is a directory, created when missing, and the file is named after the
-// input's base name; otherwise it is the output file itself. Every output goes through a
-// temporary file renamed over the destination when complete. Throws UserError, IoError.
+// input's base name; otherwise it is the output file itself. Every output is written by
+// writeFileAtomically (FileIO.hpp). Throws UserError, IoError.
 void convertFile(const std::string& outputPath, ConvertFormat inputFormat, ConvertFormat outputFormat,
                  std::int64_t quality, BlpFormat blpFormat, std::int64_t minMipmapSize, bool batch,
                  const std::string& inputPath);

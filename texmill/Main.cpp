@@ -2,7 +2,9 @@
 // message and exit status the command line promises.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -252,7 +254,12 @@ Command parseCommandLine(CommandLine& line, const std::vector<std::string>& argu
         if (line.stats->parsed()) return line.statsArguments;
         throw CLI::RequiredError::Subcommand(1);
     } catch (const CLI::CallForHelp&) {
-        std::cout << line.app.help();
+        // app.help() would show the command named after a top-level --help; the top level
+        // asked, so the top level answers.
+        const bool topLevel = line.app.get_help_ptr()->count() > 0;
+        std::cout << (topLevel ? line.app.get_formatter()->make_help(&line.app, line.app.get_name(),
+                                                                     CLI::AppFormatMode::Normal)
+                               : line.app.help());
         return Exit{0};
     } catch (const CLI::CallForAllHelp&) {
         std::cout << line.app.help("", CLI::AppFormatMode::All);
@@ -269,8 +276,51 @@ Command parseCommandLine(CommandLine& line, const std::vector<std::string>& argu
     }
 }
 
-int failed(const std::string& program, const std::string& message) {
+// ---------------------------------------------------------------------------------------
+// Standard output and error. What is written to them is buffered, so a full disk, a closed
+// stream or a failing close shows only when they are flushed or closed; that fails the run
+// like any other failure.
+
+// Standard output's first failure, kept for the check at exit: a failed flush leaves
+// nothing for a later one to report. Its errno is 0 when the C library dropped it (a write
+// that failed while a line was buffered).
+struct OutputFailure {
+    int error;
+};
+std::optional<OutputFailure> standardOutputFailure;
+
+// errno means something only where a call reports failure, so it is cleared before.
+void noteOutputFailure(bool failed) {
+    if (failed && !standardOutputFailure) standardOutputFailure = OutputFailure{errno};
+}
+
+void flushStandardOutput() {
+    errno = 0;
     std::cout.flush();
+    noteOutputFailure(!std::cout || std::ferror(stdout));
+}
+
+int closeStandardStreams(const std::string& program, int status) {
+    flushStandardOutput();
+    errno = 0;
+    noteOutputFailure(std::fclose(stdout) != 0);
+    if (standardOutputFailure) {
+        const int error = standardOutputFailure->error;
+        std::cerr << program << ": standard output: " << (error != 0 ? "write: " : "write error")
+                  << (error != 0 ? std::strerror(error) : "") << '\n';
+        status = 1;
+    }
+    // Nowhere is left to say that standard error failed.
+    const bool errorFailed = !std::cerr.flush() || std::ferror(stderr);
+    if (std::fclose(stderr) != 0 || errorFailed) status = 1;
+    return status;
+}
+
+// ---------------------------------------------------------------------------------------
+// Running the command.
+
+int failed(const std::string& program, const std::string& message) {
+    flushStandardOutput();
     std::cerr << program << ": " << message << '\n';
     return 1;
 }
@@ -281,7 +331,6 @@ int run(const std::string& program, const Command& command) {
         if (const auto* stats = std::get_if<StatsArguments>(&command)) {
             statsCommand(stats->directory, stats->outputPath);
         }
-        std::cout.flush();
         return 0;
     } catch (const UserError& error) {
         return failed(program, "user error (" + std::string(error.what()) + ")");
@@ -301,8 +350,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> arguments = Texmill::programArguments(argc, argv);
     const std::string program = Texmill::programName(arguments.empty() ? "texmill" : arguments.front());
     if (!arguments.empty()) arguments.erase(arguments.begin());
+    Texmill::removeTemporariesOnInterrupt();
     Texmill::CommandLine line(program);
     const Texmill::Command command = Texmill::parseCommandLine(line, arguments);
-    if (const auto* exit = std::get_if<Texmill::Exit>(&command)) return exit->status;
-    return Texmill::run(program, command);
+    const auto* exit = std::get_if<Texmill::Exit>(&command);
+    return Texmill::closeStandardStreams(program, exit ? exit->status : Texmill::run(program, command));
 }

@@ -1,7 +1,8 @@
-// The few platform calls of texmill: program name and arguments, existence tests, directory
-// listing, directory creation and file copies. Everything else goes through the library.
-// Platform.posix.cpp and Platform.windows.cpp implement them, Platform.cpp what is common;
-// the build compiles the one for its platform. Paths are UTF-8 on Windows.
+// The few platform calls of texmill: program name and arguments, interrupts, existence
+// tests, directory listing, directory creation and file copies. Everything else goes
+// through the library. Platform.posix.cpp and Platform.windows.cpp implement them,
+// Platform.cpp what is common; the build compiles the one for its platform. Paths are
+// UTF-8 on Windows.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,11 @@ std::string programName(const std::string& invokedAs);
 // The program's arguments, argv[0] first. On Windows they come from the wide command line
 // as UTF-8: the narrow argv holds them in the ANSI code page, which loses characters.
 std::vector<std::string> programArguments(int argc, char** argv);
+
+// From now on SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and closing the
+// console) first remove the temporary files of the writes in progress, then end the process
+// as they would have. A signal ignored when the program started stays ignored.
+void removeTemporariesOnInterrupt();
 
 // The characters that end a directory in a path: "/", on Windows also "\".
 std::string_view pathSeparators();
@@ -49,8 +55,9 @@ void createDirectory(const std::string& path);
 // Throws IoError naming the path.
 void createDirectories(const std::string& path);
 
-// Copies a file byte for byte. The destination is replaced only when the copy is
-// complete; on failure it keeps its content. Throws IoError.
+// Copies a file byte for byte, written by writeFileAtomically (FileIO.hpp): a regular
+// destination is replaced only when the copy is complete, and on failure it keeps its
+// content. Throws IoError.
 void copyFile(const std::string& from, const std::string& to);
 
 }  // namespace Texmill

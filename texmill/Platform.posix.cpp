@@ -2,6 +2,7 @@
 #include "texmill/Platform.hpp"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -24,7 +25,29 @@ std::optional<struct stat> statOf(const std::string& path) {
     return st;
 }
 
+constexpr int interrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void onInterrupt(int signal) {
+    Codec::Picture::removeLiveTemporaries();
+    // The handler's own signal is blocked until it returns, and then ends the process.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
 }  // namespace
+
+void removeTemporariesOnInterrupt() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    // One interrupt at a time: a second one waits until the first has cleaned up.
+    sigemptyset(&action.sa_mask);
+    for (const int signal : interrupts) sigaddset(&action.sa_mask, signal);
+    for (const int signal : interrupts) {
+        struct sigaction previous {};
+        if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
 
 std::string programName(const std::string& invokedAs) {
     const auto slash = invokedAs.find_last_of('/');

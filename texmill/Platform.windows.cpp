@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "Codec/Picture/FileIO.hpp"
 #include "texmill/File.hpp"
 
 namespace Texmill {
@@ -56,7 +57,18 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
     return true;
 }
 
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        Codec::Picture::removeLiveTemporaries();
+    }
+    // Not handled: the next handler, the system's, ends the process as it would have.
+    return FALSE;
+}
+
 }  // namespace
+
+// A Ctrl-C that the program was started to ignore reaches no handler, so it stays ignored.
+void removeTemporariesOnInterrupt() { ::SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
 std::string programName(const std::string& invokedAs) {
     constexpr std::string_view suffix = ".exe";

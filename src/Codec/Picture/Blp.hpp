@@ -50,8 +50,9 @@ std::vector<std::uint8_t> encodeBlpJpeg(std::int64_t quality, std::int64_t level
 std::vector<std::uint8_t> encodeBlpUncompressedWithAlpha(std::int64_t levels, const DynamicImage& image);
 std::vector<std::uint8_t> encodeBlpUncompressedWithoutAlpha(std::int64_t levels, const DynamicImage& image);
 
-// The same, written to a file through a temporary file renamed into place when complete;
-// on failure an existing file keeps its content. Throws IoError.
+// The same, written to a file by writeFileAtomically (FileIO.hpp): a regular file through a
+// temporary renamed into place when complete, so that on failure it keeps its content; a
+// device or pipe in place. Throws IoError.
 void writeBlpJpeg(const std::string& path, std::int64_t quality, std::int64_t levels, const DynamicImage& image);
 void writeBlpUncompressedWithAlpha(const std::string& path, std::int64_t levels, const DynamicImage& image);
 void writeBlpUncompressedWithoutAlpha(const std::string& path, std::int64_t levels, const DynamicImage& image);

@@ -26,14 +26,29 @@ using ByteSink = std::function<void(std::span<const std::uint8_t>)>;
 // The whole file as one byte string. Throws IoError.
 ByteString readWholeFile(const std::string& path);
 
-// Writes a file through a temporary file in the destination's directory, renamed over the
-// destination only when `produce` has handed over every byte. The temporary is opened
-// before `produce` runs, so an unwritable destination (or one that is a directory) fails
-// before any work. On any failure, IoError or whatever `produce` throws, the temporary is
-// removed and an existing destination keeps its content.
+// Writes the bytes that `produce` hands over to `path`, deciding by what the path names
+// (links followed, a dangling one too, so the file finally named is written and the links
+// stay):
+// - nothing, or a regular file that opening for writing accepts: a temporary file beside
+//   that file receives the bytes and is renamed over it once `produce` has handed over every
+//   byte; a replaced file's permission bits are kept, a new one gets 0666 less the umask. On
+//   any failure, IoError or whatever `produce` throws, the temporary is removed and an
+//   existing file keeps its content;
+// - a regular file that opening for writing refuses (no permission, a read-only attribute),
+//   a directory, or "": IoError of that open;
+// - anything else (a device such as /dev/null or NUL, a pipe): opened and written in place,
+//   never renamed over; a failure may leave part of the bytes written to it.
+// The destination is opened, or its temporary created, before `produce` runs, so a
+// destination that cannot be written fails before any work.
 void writeFileAtomically(const std::string& path, const std::function<void(const ByteSink&)>& produce);
 
 // The same for bytes already in memory.
 void writeFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// Removes the temporary files of the writes in progress, for the handler of a signal (on
+// Windows, of a console event) that then ends the process; async-signal-safe on POSIX.
+// Writes that create their temporary afterwards remove it themselves and fail, as the
+// process is ending.
+void removeLiveTemporaries() noexcept;
 
 }  // namespace Codec::Picture

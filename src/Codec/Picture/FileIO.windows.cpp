@@ -9,10 +9,14 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "Codec/Picture/FileIO.platform.hpp"
+#include "Codec/Picture/LiveTemporaries.hpp"
 
 namespace Codec::Picture {
 
@@ -124,57 +128,131 @@ std::string randomSuffix(std::uint64_t attempt) {
     return suffix;
 }
 
-// A new file beside the destination. It is closed, then deleted, unless it replaced the
-// destination: Windows cannot delete a file that is still open.
-class TemporaryFile {
+void writeAll(HANDLE handle, std::span<const std::uint8_t> bytes, const std::string& path) {
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr)) fail(path, "write", ::GetLastError());
+        bytes = bytes.subspan(written);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Where a write goes: the rules of FileIO.posix.cpp, where Windows has the same things.
+
+// The file an open handle reaches, links followed; the path itself when the system cannot
+// tell.
+std::string finalFile(HANDLE handle, const std::string& path) {
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
+                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return path;
+        if (n < name.size()) return Windows::narrow(std::wstring_view(name.data(), n));
+        name.resize(n);  // the size asked for, its terminating null included
+    }
+}
+
+// A new file beside `file`, renamed over it by finish(); recorded for removal on a console
+// event. It is closed, then deleted, unless finished: Windows cannot delete a file that is
+// still open, unless it was opened to share deletion, as this one is for the handler of
+// the console event.
+class ReplacingOutput final : public Platform::Output {
 public:
-    explicit TemporaryFile(const std::string& destination) : destination_(destination) {
-        const std::string prefix = directoryPrefix(destination) + ".orvane-";
+    ReplacingOutput(const std::string& path, std::string file) : path_(path), file_(std::move(file)) {
+        const std::string prefix = directoryPrefix(file_) + ".orvane-";
         for (std::uint64_t attempt = 0;; ++attempt) {
-            name_ = Windows::widen(prefix + randomSuffix(attempt));
-            handle_.reset(::CreateFileW(name_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                        nullptr));
-            if (handle_) return;
+            const std::string name = prefix + randomSuffix(attempt);
+            handle_.reset(::CreateFileW(Windows::widen(name).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (handle_) {
+                name_ = Windows::widen(name);
+                record_.emplace(name);
+                break;
+            }
             const DWORD error = ::GetLastError();
             if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100) {
-                name_.clear();
-                fail(destination_, "open", error);
+                fail(path_, "open", error);
             }
         }
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
-        handle_.close();
-        if (!name_.empty()) ::DeleteFileW(name_.c_str());
-    }
-
-    void write(std::span<const std::uint8_t> bytes) {
-        while (!bytes.empty()) {
-            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-            DWORD written = 0;
-            if (!::WriteFile(handle_.get(), bytes.data(), chunk, &written, nullptr)) {
-                fail(destination_, "write", ::GetLastError());
-            }
-            bytes = bytes.subspan(written);
+        if (record_->tooLate()) {
+            remove();
+            failErrno(path_, "open", EINTR);
         }
     }
+    ~ReplacingOutput() override { remove(); }
 
-    void replaceDestination(const std::wstring& destination) {
-        if (!handle_.close()) fail(destination_, "close", ::GetLastError());
-        if (!::MoveFileExW(name_.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-            fail(destination_, "rename", ::GetLastError());
+    void write(std::span<const std::uint8_t> bytes) override { writeAll(handle_.get(), bytes, path_); }
+
+    void finish() override {
+        if (!handle_.close()) fail(path_, "close", ::GetLastError());
+        if (!::MoveFileExW(name_.c_str(), Windows::widen(file_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            fail(path_, "rename", ::GetLastError());
         }
         name_.clear();
     }
 
 private:
-    std::string destination_;
+    void remove() noexcept {
+        handle_.close();
+        if (!name_.empty()) ::DeleteFileW(name_.c_str());
+        name_.clear();
+    }
+
+    std::string path_;
+    std::string file_;
     std::wstring name_;  // empty when there is nothing to delete
+    Handle handle_;
+    // Declared last so that it forgets the name only after the destructor deleted the file.
+    std::optional<LiveTemporary> record_;
+};
+
+// The destination itself, written in place.
+class InPlaceOutput final : public Platform::Output {
+public:
+    InPlaceOutput(const std::string& path, Handle handle) : path_(path), handle_(std::move(handle)) {}
+
+    void write(std::span<const std::uint8_t> bytes) override { writeAll(handle_.get(), bytes, path_); }
+
+    void finish() override {
+        if (!handle_.close()) fail(path_, "close", ::GetLastError());
+    }
+
+private:
+    std::string path_;
     Handle handle_;
 };
 
 }  // namespace
+
+// The one place that decides how a write goes, before any work:
+// - Opening the path for writing, without truncating it, answers as the write itself would
+//   be answered: a read-only attribute, or another program holding the file, refuses; the
+//   refusal is the write's error. "" and a directory are refused as opening them is.
+// - A missing file, or a disk file, is written through a temporary renamed over the file
+//   that the path finally reaches, so that a failure leaves it as it was and a link stays.
+// - Anything else (NUL, CON, a pipe) is written through that handle in place: no rename
+//   can replace a device.
+std::unique_ptr<Platform::Output> Platform::openOutput(const std::string& path) {
+    if (path.empty()) failErrno(path, "open", ENOENT);
+    const std::wstring name = Windows::widen(path);
+    if (isDirectory(name)) failErrno(path, "open", EISDIR);
+    Handle handle(::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) return std::make_unique<ReplacingOutput>(path, path);
+        fail(path, "open", error);
+    }
+    if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return std::make_unique<InPlaceOutput>(path, std::move(handle));
+    // Windows refuses such an open itself; wine, run as root, does not.
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (::GetFileInformationByHandle(handle.get(), &information) &&
+        (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        fail(path, "open", ERROR_ACCESS_DENIED);
+    }
+    return std::make_unique<ReplacingOutput>(path, finalFile(handle.get(), path));
+}
 
 ByteString readWholeFile(const std::string& path) {
     const std::wstring name = Windows::widen(path);
@@ -198,12 +276,13 @@ ByteString readWholeFile(const std::string& path) {
     return ByteString::fromVector(std::move(bytes));
 }
 
-void writeFileAtomically(const std::string& path, const std::function<void(const ByteSink&)>& produce) {
-    const std::wstring destination = Windows::widen(path);
-    if (isDirectory(destination)) failErrno(path, "open", EISDIR);
-    TemporaryFile temporary(path);
-    produce([&](std::span<const std::uint8_t> chunk) { temporary.write(chunk); });
-    temporary.replaceDestination(destination);
+void removeLiveTemporaries() noexcept {
+    // Console events are handled on a thread of their own, which may convert and call
+    // anything; the names are UTF-8 and as long as Linux's longest.
+    emptyLiveTemporaries([](const char* name) noexcept {
+        wchar_t wide[4096];
+        if (::MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, 4096) > 0) ::DeleteFileW(wide);
+    });
 }
 
 }  // namespace Codec::Picture
