@@ -13,7 +13,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -240,23 +242,19 @@ TEST(TexmillStandardStreams, AFailedWriteEndsWithStatusOne) {
 
 class TexmillInterrupted : public ::testing::TestWithParam<int> {};
 
-TEST_P(TexmillInterrupted, RemovesItsTemporaryAndEndsByTheSignal) {
-    const int signal = GetParam();
-    const TempDir dir;
-    // Large enough that encoding it takes a while after the temporary is made.
-    writeFile(dir / "big.png", Picture::encodePng(picture(2048, 2048)).value());
+// The run the signal stopped, or nothing when texmill finished before the signal reached it.
+std::optional<Result> interruptedRun(const TempDir& dir, int signal) {
     const int events = ::inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(events, 0);
-    ASSERT_GE(::inotify_add_watch(events, dir.path().c_str(), IN_CREATE), 0);
-
+    if (events < 0) throw std::runtime_error("inotify_init1 failed");
+    if (::inotify_add_watch(events, dir.path().c_str(), IN_CREATE) < 0) throw std::runtime_error("inotify failed");
     Running texmill(dir.path(), {"convert", "big.png", "out.blp"});
     bool temporaryMade = false;
     alignas(inotify_event) char buffer[4096];
     while (!temporaryMade) {
         pollfd ready{events, POLLIN, 0};
-        ASSERT_EQ(::poll(&ready, 1, 60000), 1) << "no temporary appeared";
+        if (::poll(&ready, 1, 60000) != 1) throw std::runtime_error("no temporary appeared");
         const ssize_t n = ::read(events, buffer, sizeof buffer);
-        ASSERT_GT(n, 0);
+        if (n <= 0) throw std::runtime_error("inotify read failed");
         for (ssize_t at = 0; at < n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             if (event->len > 0 && std::string(event->name).starts_with(".orvane-")) temporaryMade = true;
@@ -264,9 +262,25 @@ TEST_P(TexmillInterrupted, RemovesItsTemporaryAndEndsByTheSignal) {
         }
     }
     ::close(events);
-    ASSERT_EQ(::kill(texmill.pid(), signal), 0);
-    const Result result = texmill.wait();
-    EXPECT_EQ(result.signal, signal) << result.err;
+    if (::kill(texmill.pid(), signal) != 0) throw std::runtime_error("kill failed");
+    Result result = texmill.wait();
+    if (result.signal == 0 && result.status == 0) return std::nullopt;
+    return result;
+}
+
+TEST_P(TexmillInterrupted, RemovesItsTemporaryAndEndsByTheSignal) {
+    const int signal = GetParam();
+    const TempDir dir;
+    // Large enough that encoding it takes a while after the temporary is made; a loaded
+    // machine may still let it finish first, and then the run is tried again.
+    writeFile(dir / "big.png", Picture::encodePng(picture(2048, 2048)).value());
+    std::optional<Result> result;
+    for (int attempt = 0; attempt < 5 && !result; ++attempt) {
+        result = interruptedRun(dir, signal);
+        if (!result) fs::remove(dir / "out.blp");
+    }
+    ASSERT_TRUE(result.has_value()) << "texmill always finished before the signal";
+    EXPECT_EQ(result->signal, signal) << result->err;
     EXPECT_EQ(treeOf(dir.path()), std::set<std::string>{"big.png"});
 }
 
