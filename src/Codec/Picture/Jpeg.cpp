@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <cstdio>
 
-#include <jerror.h>
+// jpeglib.h first: its jconfig.h decides which message codes jerror.h numbers (arithmetic
+// coding adds some), and they must be numbered as the library was built.
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -35,19 +37,68 @@ struct JpegFailure {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    bool readingHeader;  // no scan decoded yet
 };
 static_assert(std::is_standard_layout_v<JpegFailure>);
 
-[[noreturn]] void onJpegError(j_common_ptr cinfo) {
+[[noreturn]] void onJpegError(j_common_ptr cinfo) noexcept {
     auto* failure = reinterpret_cast<JpegFailure*>(cinfo->err);
     cinfo->err->format_message(cinfo, failure->message);
     std::longjmp(failure->jump, 1);
 }
 
-// Level -1 is a warning: corrupt data, a premature end, extraneous bytes. libjpeg would
-// carry on and hand out made-up pixels; we stop.
-void onJpegMessage(j_common_ptr cinfo, int level) {
-    if (level < 0) onJpegError(cinfo);
+// libjpeg reports damage it works around as a warning (level -1) and carries on. Each of
+// its warnings (jerror.h) either leaves every pixel decoded from the file's data, and is
+// let through, or fails the decode because libjpeg would hand out pixels it made up.
+enum class Warning { Harmless, HarmlessBeforeScans, Fatal };
+
+struct WarningRule {
+    int code;
+    Warning verdict;
+};
+
+constexpr WarningRule warningRules[] = {
+    // Bytes skipped before a marker. Before the first scan they lie between marker
+    // segments and hold no pixel data (some cameras pad there). Within or after a scan
+    // they may be entropy-coded data that the decoder, gone out of step, never reached,
+    // as before an RSTn marker: the pixels of that stretch would be guesses.
+    {JWRN_EXTRANEOUS_DATA, Warning::HarmlessBeforeScans},
+    // Markers libjpeg reads past: an unknown JFIF major version; an Adobe transform code it
+    // does not know, taken as the usual one for the number of components; a damaged ICC
+    // marker (only jpeg_read_icc_profile looks at it, and it is not called).
+    {JWRN_JFIF_MAJOR, Warning::Harmless},
+    {JWRN_ADOBE_XFORM, Warning::Harmless},
+    {JWRN_BOGUS_ICC, Warning::Harmless},
+    // Scan parameters of a sequential file that do not say "whole spectrum": some baseline
+    // writers leave them zero. libjpeg decodes the whole sequential scan regardless; data
+    // that does not fit that scan shows as one of the warnings below.
+    {JWRN_NOT_SEQUENTIAL, Warning::Harmless},
+    // Pixels made up: the data ends (libjpeg fakes an end marker and zeros follow), a code
+    // the tables do not hold, a marker where data should be, restart markers out of order
+    // (resynchronising skips data), a progressive scan refining what was never sent.
+    {JWRN_JPEG_EOF, Warning::Fatal},
+    {JWRN_HUFF_BAD_CODE, Warning::Fatal},
+    {JWRN_ARITH_BAD_CODE, Warning::Fatal},
+    {JWRN_HIT_MARKER, Warning::Fatal},
+    {JWRN_MUST_RESYNC, Warning::Fatal},
+    {JWRN_BOGUS_PROGRESSION, Warning::Fatal},
+    // More rows written or read than the image has: a misuse that never happens here.
+    {JWRN_TOO_MUCH_DATA, Warning::Fatal},
+};
+
+// A warning not listed (from a later libjpeg) fails, as every warning once did.
+bool harmless(int code, bool beforeScans) {
+    for (const WarningRule& rule : warningRules) {
+        if (rule.code == code) {
+            return rule.verdict == Warning::Harmless || (rule.verdict == Warning::HarmlessBeforeScans && beforeScans);
+        }
+    }
+    return false;
+}
+
+void onJpegMessage(j_common_ptr cinfo, int level) noexcept {
+    const auto* failure = reinterpret_cast<const JpegFailure*>(cinfo->err);
+    if (level < 0 && !harmless(cinfo->err->msg_code, failure->readingHeader)) onJpegError(cinfo);
 }
 
 void installFailure(JpegFailure& failure) {
@@ -85,7 +136,9 @@ bool readJpegHeader(jpeg_decompress_struct* cinfo, JpegFailure* failure, const s
     jpeg_create_decompress(cinfo);
     cinfo->err = &failure->manager;
     jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+    failure->readingHeader = true;
     jpeg_read_header(cinfo, TRUE);
+    failure->readingHeader = false;
     return true;
 }
 

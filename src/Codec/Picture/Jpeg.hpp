@@ -21,9 +21,12 @@ namespace Codec::Picture {
 // Grey as Y8, colour as YCbCr8 (the decoder's own samples, not converted; a file coded
 // in RGB gives RGB8), four components as CMYK8 (see above); with the metadata found (DPI
 // from a JFIF density in dots per inch or per centimetre; "JPEG Quality" is not
-// recoverable and is not given). Corrupt or truncated data, and any libjpeg warning, is
-// an error carrying libjpeg's message, not a grey image; so is a declared size beyond
-// maxImagePixels or beyond what the stream's length can hold. Never reads outside `bytes`.
+// recoverable and is not given). Corrupt or truncated data is an error carrying libjpeg's
+// message, not a grey image: so is every libjpeg warning after which some pixels would be
+// made up, while those that leave every pixel decoded from the file's data (bytes between
+// marker segments, an unknown JFIF revision or Adobe transform) are let through. So is a
+// declared size beyond maxImagePixels or beyond what the stream's length can hold. Never
+// reads outside `bytes`.
 std::expected<std::pair<DynamicImage, Metadatas>, std::string> decodeJpegWithMetadata(
     std::span<const std::uint8_t> bytes);
 std::expected<DynamicImage, std::string> decodeJpeg(std::span<const std::uint8_t> bytes);
