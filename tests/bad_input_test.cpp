@@ -236,6 +236,7 @@ TEST(BadInput, TinyFilesDeclaringHugeImagesAreRefusedNamingTheSize) {
         {"GIF beyond its data", gifs, gif(10000, 10000), "10000x10000"},
         {"BMP beyond the cap", bmps, bmp(100000, 100000), "100000x100000"},
         {"BMP beyond its data", bmps, bmp(10000, 10000), "10000x10000"},
+        {"BMP of a side beyond int and no pixel", bmps, bmp(0, 0x80000000u), "0x2147483648"},
         {"BLP1 palettized beyond the cap", quietBlp,
          palettized({.width = 4294967295u, .height = 4294967295u, .slots = {{1180, 4}}}, Bytes(4, 0)),
          "4294967295x4294967295"},

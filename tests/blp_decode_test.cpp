@@ -219,7 +219,7 @@ TEST(BlpDecodePalette, LevelsThatCannotBeDecodedFailBeforeAnyPixelIsMade) {
         {"a side of 2^32 - 1", palettized(4294967295u, 1, palette, {Bytes(1)}),
          "Level 0: Image of 4294967295x1 pixels exceeds the limit of 268435456 pixels"},
         {"a side beyond the image type", palettized(2147483648u, 0, palette, {Bytes(1)}),
-         "Level 0 of 2147483648x0 pixels is too large to decode"},
+         "Level 0: Image of 2147483648x0 pixels exceeds the largest side of 2147483647 pixels"},
     };
     for (const Row& row : rows) {
         const Decoded d = decodeCapturing(row.file);

@@ -101,11 +101,6 @@ std::expected<std::pair<int, int>, std::string> levelSize(std::size_t k, std::ui
     if (auto size = checkedBufferSize(static_cast<std::int64_t>(w), static_cast<std::int64_t>(h), 4); !size) {
         return std::unexpected("Level " + std::to_string(k) + ": " + size.error());
     }
-    // A side the image type cannot hold, with no pixel at all (2^31 x 0).
-    if (w > std::numeric_limits<int>::max() || h > std::numeric_limits<int>::max()) {
-        return std::unexpected("Level " + std::to_string(k) + " of " + std::to_string(w) + "x" + std::to_string(h) +
-                               " pixels is too large to decode");
-    }
     return std::pair{static_cast<int>(w), static_cast<int>(h)};
 }
 

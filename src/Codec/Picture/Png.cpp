@@ -408,10 +408,7 @@ std::expected<DynamicImage, std::string> readPng(const std::string& path) {
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encodePng(const DynamicImage& image) {
-    if (dynamicWidth(image) == 0 || dynamicHeight(image) == 0) {
-        return std::unexpected("Cannot write an empty image of " + std::to_string(dynamicWidth(image)) + "x" +
-                               std::to_string(dynamicHeight(image)) + " pixels as PNG");
-    }
+    if (auto refusal = emptyImageRefusal(image, "PNG")) return std::unexpected(std::move(*refusal));
     return std::visit([](const auto& img) { return writeImage(img); }, toPngStorable(image));
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -111,16 +112,24 @@ template <class Px> inline constexpr int componentCount = PixelTraits<Px>::compo
 inline constexpr std::uint64_t maxImagePixels = std::uint64_t{1} << 28;
 
 // Number of components of a w x h image with `components` per pixel, or an error text
-// naming the size when a side is negative or the image holds more than maxImagePixels.
+// naming the size when a side is negative or beyond what Image holds (INT_MAX), or the
+// image holds more than maxImagePixels.
 inline std::expected<std::size_t, std::string> checkedBufferSize(std::int64_t width,
                                                                  std::int64_t height,
                                                                  int components) {
-    if (width < 0 || height < 0 || width > std::int64_t{1} << 31 || height > std::int64_t{1} << 31 ||
-        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > maxImagePixels) {
-        return std::unexpected("Image of " + std::to_string(width) + "x" + std::to_string(height) +
-                               " pixels exceeds the limit of " + std::to_string(maxImagePixels) +
-                               " pixels");
+    const auto refused = [&](const std::string& why) {
+        return std::unexpected("Image of " + std::to_string(width) + "x" + std::to_string(height) + " pixels exceeds " +
+                               why);
+    };
+    const auto overLimit = [&] { return refused("the limit of " + std::to_string(maxImagePixels) + " pixels"); };
+    constexpr std::int64_t maxSide = std::numeric_limits<int>::max();
+    if (width < 0 || height < 0) return overLimit();
+    if (width > maxSide || height > maxSide) {
+        // With the other side 0 there is no pixel, yet Image cannot hold the side.
+        if (width == 0 || height == 0) return refused("the largest side of " + std::to_string(maxSide) + " pixels");
+        return overLimit();
     }
+    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > maxImagePixels) return overLimit();
     return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
            static_cast<std::size_t>(components);
 }
