@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <new>
 #include <stdexcept>
 #include <type_traits>
 #include <variant>
@@ -247,31 +248,33 @@ std::expected<DynamicImage, std::string> readJpegPixels(JpegDecoder& decoder) {
 struct JpegSink {
     jpeg_destination_mgr manager;
     std::vector<std::uint8_t>* out;
-    bool outOfMemory;
 };
 
-void startSink(j_compress_ptr cinfo) {
+void startSink(j_compress_ptr cinfo) noexcept {
     auto* sink = static_cast<JpegSink*>(cinfo->client_data);
     sink->manager.next_output_byte = sink->out->data();
     sink->manager.free_in_buffer = sink->out->size();
 }
 
-// libjpeg calls this with the whole buffer full.
-boolean growSink(j_compress_ptr cinfo) {
+// libjpeg calls this with the whole buffer full. A vector that cannot grow is libjpeg's
+// own out-of-memory error, raised once the exception is caught and gone.
+boolean growSink(j_compress_ptr cinfo) noexcept {
     auto* sink = static_cast<JpegSink*>(cinfo->client_data);
     const std::size_t used = sink->out->size();
+    bool grown = true;
     try {
         sink->out->resize(used * 2);
     } catch (...) {
-        sink->outOfMemory = true;
+        grown = false;
     }
-    if (sink->outOfMemory) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    if (!grown) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
     sink->manager.next_output_byte = sink->out->data() + used;
     sink->manager.free_in_buffer = sink->out->size() - used;
     return TRUE;
 }
 
-void finishSink(j_compress_ptr cinfo) {
+// Shrinking never allocates.
+void finishSink(j_compress_ptr cinfo) noexcept {
     auto* sink = static_cast<JpegSink*>(cinfo->client_data);
     sink->out->resize(sink->out->size() - sink->manager.free_in_buffer);
 }
@@ -367,8 +370,10 @@ std::vector<std::uint8_t> compressJpeg(const JpegInput& in) {
     // A first guess that most images fit; the sink doubles it when they do not.
     std::vector<std::uint8_t> out(std::max<std::size_t>(std::size_t{in.width} * in.height / 4, 4096));
     JpegEncoder encoder;
-    JpegSink sink{{}, &out, false};
+    JpegSink sink{{}, &out};
     if (!writeJpegRows(&encoder.cinfo, &encoder.failure, &sink, &in)) {
+        // Memory running out, in libjpeg or in the sink, is the same failure as anywhere else.
+        if (encoder.failure.manager.msg_code == JERR_OUT_OF_MEMORY) throw std::bad_alloc();
         throw std::runtime_error("JPEG encoding failed: " + std::string(encoder.failure.message));
     }
     return out;

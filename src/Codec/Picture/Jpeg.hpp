@@ -33,15 +33,15 @@ std::expected<DynamicImage, std::string> decodeJpeg(std::span<const std::uint8_t
 std::expected<DynamicImage, std::string> readJpeg(const std::string& path);
 
 // A baseline JPEG at a quality (clamped to 1..100): grey kinds as greyscale, the others as
-// colour with any alpha dropped. Throws std::runtime_error when libjpeg fails or the image
-// is empty or wider or higher than 65500.
+// colour with any alpha dropped. Throws std::bad_alloc when memory runs out, inside libjpeg
+// too, and std::runtime_error when libjpeg fails otherwise or the image is empty or wider
+// or higher than 65500.
 std::vector<std::uint8_t> encodeJpegAtQuality(int quality, const DynamicImage& image);
 
 // A four-component baseline JPEG of a CMYK8 image: no subsampling, the components stored
 // as they are, no Adobe and no JFIF marker. A quality of 0 acts as 1, above 100 as 100.
 // No metadata key is written: DPI would need the JFIF marker this layout leaves out, and
-// the others have no marker. Throws std::runtime_error when libjpeg fails or the image is
-// empty.
+// the others have no marker. Throws as encodeJpegAtQuality does.
 std::vector<std::uint8_t> encodeDirectJpegAtQualityWithMetadata(std::uint8_t quality, const Metadatas& metadata,
                                                                 const ImageCMYK8& image);
 

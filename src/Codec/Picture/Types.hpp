@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -138,25 +139,33 @@ inline std::expected<std::size_t, std::string> checkedBufferSize(std::int64_t wi
 // Images.
 
 namespace detail {
-// A component buffer, given at once or computed on first use.
+// A component buffer, given at once or computed on first use. Not std::call_once: it runs
+// the maker inside pthread_once, and a maker that throws (std::bad_alloc) would unwind
+// through that C frame.
 template <class C>
 class PixelBuffer {
 public:
-    explicit PixelBuffer(std::vector<C> data) : data_(std::move(data)) { std::call_once(once_, [] {}); }
+    explicit PixelBuffer(std::vector<C> data) : data_(std::move(data)), ready_(true) {}
     explicit PixelBuffer(std::function<std::vector<C>()> make) : make_(std::move(make)) {}
 
+    // A maker that throws leaves the buffer deferred, so a later call tries again.
     const std::vector<C>& get() const {
-        std::call_once(once_, [this] {
-            data_ = make_();
-            make_ = nullptr;
-        });
+        if (!ready_.load(std::memory_order_acquire)) {
+            const std::lock_guard lock(mutex_);
+            if (!ready_.load(std::memory_order_relaxed)) {
+                data_ = make_();
+                make_ = nullptr;
+                ready_.store(true, std::memory_order_release);
+            }
+        }
         return data_;
     }
 
 private:
-    mutable std::once_flag once_;
+    mutable std::mutex mutex_;
     mutable std::function<std::vector<C>()> make_;
     mutable std::vector<C> data_;
+    mutable std::atomic<bool> ready_{false};
 };
 }  // namespace detail
 
@@ -194,7 +203,8 @@ public:
     int height() const { return height_; }
     std::size_t pixelCount() const { return static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_); }
 
-    // All components, row by row. Computes a deferred buffer.
+    // All components, row by row. Computes a deferred buffer: what its maker throws
+    // (std::bad_alloc when memory runs out) comes out here, and the next call tries again.
     std::span<const Component> data() const { return buffer_->get(); }
 
     Px pixelAt(int x, int y) const {
