@@ -269,13 +269,7 @@ TEST(JpegDecode, EveryCutFailsAndFlippedBytesNeverCrash) {
 
 TEST(JpegDecode, RefusesDeclaredSizesBeyondTheLimitOrTheData) {
     const auto withSize = [](std::uint16_t width, std::uint16_t height) {
-        auto bytes = dataBytes("jpeg/grey.jpg");
-        const std::size_t frame = *findMarker(bytes, 0xC0);
-        bytes[frame + 5] = static_cast<std::uint8_t>(height >> 8);
-        bytes[frame + 6] = static_cast<std::uint8_t>(height);
-        bytes[frame + 7] = static_cast<std::uint8_t>(width >> 8);
-        bytes[frame + 8] = static_cast<std::uint8_t>(width);
-        return bytes;
+        return withFrameSize(dataBytes("jpeg/grey.jpg"), width, height);
     };
     struct Case {
         std::uint16_t width, height;
@@ -283,6 +277,39 @@ TEST(JpegDecode, RefusesDeclaredSizesBeyondTheLimitOrTheData) {
     };
     for (const Case& c : {Case{60000, 60000, "exceeds the limit"}, Case{16000, 16000, "cannot hold a 16000x16000"}}) {
         EXPECT_TRUE(failsWith(decodeJpeg(withSize(c.width, c.height)), c.messagePart));
+    }
+}
+
+TEST(JpegFrameSize, ComesFromTheFrameHeaderAsLibjpegFindsIt) {
+    const Bytes grey = dataBytes("jpeg/grey.jpg");
+    const std::size_t tables = *findMarker(grey, 0xDB), frame = *findMarker(grey, 0xC0);
+    Bytes withoutFrame = grey;
+    withoutFrame.erase(withoutFrame.begin() + static_cast<std::ptrdiff_t>(frame),
+                       withoutFrame.begin() + static_cast<std::ptrdiff_t>(frame + 2 + 11));
+    using Size = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+    struct Row {
+        const char* name;
+        Bytes stream;
+        Size size;
+    };
+    const Row rows[] = {
+        {"baseline", grey, std::pair{16u, 8u}},
+        {"progressive", dataBytes("jpeg/progressive.jpg"), std::pair{24u, 16u}},
+        {"after an Adobe marker", dataBytes("jpeg/cmyk.jpg"), std::pair{16u, 8u}},
+        {"declaring the largest size", withFrameSize(grey, 65535, 65535), std::pair{65535u, 65535u}},
+        {"after bytes between segments", inserted(grey, tables, {0, 0xFF, 0xFF}), std::pair{16u, 8u}},
+        {"cut before the frame header", cut(grey, frame + 6), std::nullopt},
+        {"a scan before any frame header", withoutFrame, std::nullopt},
+        {"not a JPEG", Bytes{'G', 'I', 'F', '8', '9', 'a'}, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(jpegFrameSize(row.stream), row.size);
+        // Split anywhere into a shared header and the rest, it reads the same.
+        for (std::size_t split = 0; split <= row.stream.size(); ++split) {
+            const std::span<const std::uint8_t> all(row.stream);
+            ASSERT_EQ(jpegFrameSize(all.first(split), all.subspan(split)), row.size) << "split at " << split;
+        }
     }
 }
 

@@ -1,6 +1,7 @@
-// Memory running out at every stage of an encode, in a child process whose address space
-// is limited: the encoders throw std::bad_alloc as a C++ exception (also from inside
-// libjpeg, or from a callback that a C library called), and nothing crashes or aborts.
+// Memory running out at every stage of a decode or an encode, in a child process whose
+// address space is limited: the BLP1 decoders give their error value, the encoders throw
+// std::bad_alloc as a C++ exception (also from inside libjpeg, or from a callback that a
+// C library called), and nothing crashes or aborts.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Codec/Picture/Blp.hpp"
 #include "Codec/Picture/Gif.hpp"
 #include "Codec/Picture/Jpeg.hpp"
 #include "Codec/Picture/Png.hpp"
@@ -51,11 +53,26 @@ TEST(OutOfMemory, EveryStageFailsAsTheApiSays) {
     if (!addressSpaceCanBeLimited) GTEST_SKIP() << "no address-space limit in this build";
 #if !defined(_WIN32)
     const DynamicImage image = texture(128);
+    const ByteString jpegBlp = ByteString::fromVector(Blp::encodeBlpJpeg(90, 8, image));
+    const ByteString paletteBlp = ByteString::fromVector(Blp::encodeBlpUncompressedWithAlpha(8, image));
+    testing::internal::CaptureStderr();  // the decoders' renderings, from every child
+    const auto decoded = Blp::decodeBlpMipmaps(paletteBlp);
+    ASSERT_TRUE(decoded.has_value() && decoded->size() == 8);
+    const ImageRGBA8 deferred = std::get<ImageRGBA8>(decoded->front());
     const ImageY8 lazy = ImageY8::deferred(64, 64, [] { return std::vector<std::uint8_t>(64 * 64, 7); });
 
-    const std::set<Ending> badAlloc = {Ending::BadAlloc};
+    const std::set<Ending> errorValue = {Ending::ReturnedError}, badAlloc = {Ending::BadAlloc};
     const std::vector<Row> rows = {
+        {"decodeBlpMipmaps of JPEG levels", [&] { return endingOf(Blp::decodeBlpMipmaps(jpegBlp)); }, errorValue},
+        {"decodeBlpMipmaps of palettized levels", [&] { return endingOf(Blp::decodeBlpMipmaps(paletteBlp)); },
+         errorValue},
+        {"decodeBlp of JPEG levels", [&] { return endingOf(Blp::decodeBlp(jpegBlp)); }, errorValue},
         {"an image computed on first use", returning([&] { return lazy.data().size(); }), badAlloc},
+        {"a palettized level's pixels, computed on first use", returning([&] { return deferred.data().size(); }),
+         badAlloc},
+        {"encodeBlpJpeg", returning([&] { return Blp::encodeBlpJpeg(90, 8, image); }), badAlloc},
+        {"encodeBlpUncompressedWithAlpha", returning([&] { return Blp::encodeBlpUncompressedWithAlpha(8, image); }),
+         badAlloc},
         {"encodeJpegAtQuality", returning([&] { return encodeJpegAtQuality(90, image); }), badAlloc},
         // Their C libraries' own allocations fail with the library's message.
         {"encodeTiff", returning([&] { return encodeTiff(image); }), {Ending::BadAlloc, Ending::OtherException}},
@@ -64,6 +81,7 @@ TEST(OutOfMemory, EveryStageFailsAsTheApiSays) {
     };
     std::vector<std::vector<Ending>> swept;
     for (const Row& row : rows) swept.push_back(endingsAsMemoryGrows(row.call));
+    testing::internal::GetCapturedStderr();
 
     for (std::size_t r = 0; r < rows.size(); ++r) {
         SCOPED_TRACE(rows[r].name);

@@ -277,6 +277,19 @@ template <class Decode> void decodeEveryDamage(const Bytes& bytes, const DamageS
     }
 }
 
+// `jpeg` with the size in its first baseline frame header (SOF0) replaced.
+inline Bytes withFrameSize(Bytes jpeg, std::uint16_t width, std::uint16_t height) {
+    for (std::size_t i = 0; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8), jpeg[i + 6] = static_cast<std::uint8_t>(height);
+            jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8), jpeg[i + 8] = static_cast<std::uint8_t>(width);
+            return jpeg;
+        }
+    }
+    ADD_FAILURE() << "no baseline frame header";
+    return jpeg;
+}
+
 // ---------------------------------------------------------------------------------------
 // Running out of memory, in a child process whose address space is limited. The sanitizers
 // reserve terabytes of it, and Windows has no fork: there the tests skip.

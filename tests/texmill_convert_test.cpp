@@ -205,6 +205,28 @@ TEST(TexmillConvertFile, FailuresNameTheirCauseAndWriteNothing) {
     }
 }
 
+// Memory running out while a BLP1 file is encoded, also inside libjpeg, is reported as
+// for any other allocation failure, and no file is left. The limit holds texmill and the
+// 48 MiB picture it reads (the TIFF writer needs little more), not the BLP1 encoding.
+TEST(TexmillConvertFile, RunningOutOfMemoryWhileEncodingSaysSo) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+    constexpr std::uint64_t limit = std::uint64_t{150} << 20;
+    const TempDir dir;
+    writeFile(dir / "big.png", encoded(Format::Png, picture(4096, 4096)));
+    const Result control = runTexmill(dir.path(), {"convert", "big.png", "big.tiff"}, limit);
+    ASSERT_EQ(control.status, 0) << control.err;
+    for (const char* blpFormat : {"jpg", "uncompressed2"}) {
+        SCOPED_TRACE(blpFormat);
+        const Result result = runTexmill(dir.path(), {"convert", "big.png", "big.blp", "-b", blpFormat}, limit);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "texmill: not enough memory\n");
+        EXPECT_FALSE(fs::exists(dir / "big.blp"));
+    }
+}
+
 // An existing destination keeps its content when the encoder refuses the image (before
 // anything is opened) and when the encoding fails while the output is being written; a
 // success replaces it whole. No temporary file is left either way.

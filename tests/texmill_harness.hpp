@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <span>
 #include <sstream>
@@ -86,8 +88,10 @@ struct Result {
     std::string err;
 };
 
-// Runs texmill in `directory` with argv[0] its full path, capturing both output streams.
-inline Result runTexmill(const fs::path& directory, const std::vector<std::string>& arguments) {
+// Runs texmill in `directory` with argv[0] its full path, capturing both output streams;
+// with `addressSpace`, texmill may map no more than that many bytes.
+inline Result runTexmill(const fs::path& directory, const std::vector<std::string>& arguments,
+                         std::optional<std::uint64_t> addressSpace = std::nullopt) {
     const TempDir capture;
     const fs::path outPath = capture / "stdout";
     const fs::path errPath = capture / "stderr";
@@ -104,6 +108,12 @@ inline Result runTexmill(const fs::path& directory, const std::vector<std::strin
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(directory.c_str()) != 0) {
             ::_exit(127);
+        }
+        if (addressSpace) {
+            rlimit limit{};
+            ::getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = *addressSpace;
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
         }
         ::execv(pointers[0], pointers.data());
         ::_exit(127);

@@ -391,10 +391,59 @@ void requireEncodable(int width, int height) {
     }
 }
 
+// ---------------------------------------------------------------------------------------
+// Frame headers.
+
+// The bytes of a stream given in two parts, as one.
+class TwoParts {
+public:
+    TwoParts(std::span<const std::uint8_t> head, std::span<const std::uint8_t> rest) : head_(head), rest_(rest) {}
+    std::size_t size() const { return head_.size() + rest_.size(); }
+    std::uint8_t operator[](std::size_t i) const { return i < head_.size() ? head_[i] : rest_[i - head_.size()]; }
+    std::uint32_t word(std::size_t i) const { return std::uint32_t{(*this)[i]} << 8 | (*this)[i + 1]; }
+
+private:
+    std::span<const std::uint8_t> head_, rest_;
+};
+
+// SOF0 to SOF15 but for DHT (C4), JPG (C8) and DAC (CC), which share the range.
+bool isFrameMarker(std::uint8_t code) {
+    return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+}
+
+// TEM, RST0 to RST7 and SOI carry no length.
+bool standsAlone(std::uint8_t code) { return code == 0x01 || (code >= 0xD0 && code <= 0xD8); }
+
+constexpr std::uint8_t sos = 0xDA, eoi = 0xD9;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Entry points.
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> jpegFrameSize(std::span<const std::uint8_t> head,
+                                                                     std::span<const std::uint8_t> rest) {
+    const TwoParts s(head, rest);
+    if (s.size() < 2 || s[0] != 0xFF || s[1] != 0xD8) return std::nullopt;
+    std::size_t at = 2;
+    for (;;) {
+        // As libjpeg's next_marker: bytes up to an FF are skipped, then fill bytes; FF 00 is
+        // no marker.
+        while (at < s.size() && s[at] != 0xFF) ++at;
+        while (at < s.size() && s[at] == 0xFF) ++at;
+        if (at >= s.size()) return std::nullopt;
+        const std::uint8_t code = s[at++];
+        if (code == 0x00 || standsAlone(code)) continue;
+        if (code == sos || code == eoi || at + 2 > s.size()) return std::nullopt;
+        if (isFrameMarker(code)) {
+            // Length, sample precision, height, width.
+            if (at + 7 > s.size()) return std::nullopt;
+            return std::pair{s.word(at + 5), s.word(at + 3)};
+        }
+        // libjpeg takes a length below 2 as 2: the length bytes alone.
+        at += std::max<std::size_t>(s.word(at), 2);
+    }
+}
 
 std::expected<std::pair<DynamicImage, Metadatas>, std::string> decodeJpegWithMetadata(
     std::span<const std::uint8_t> bytes) {

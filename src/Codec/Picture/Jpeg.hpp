@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -31,6 +32,14 @@ std::expected<std::pair<DynamicImage, Metadatas>, std::string> decodeJpegWithMet
     std::span<const std::uint8_t> bytes);
 std::expected<DynamicImage, std::string> decodeJpeg(std::span<const std::uint8_t> bytes);
 std::expected<DynamicImage, std::string> readJpeg(const std::string& path);
+
+// The width and height a JPEG stream's frame header declares, found by walking the marker
+// segments before it as libjpeg does, without decoding anything; nullopt when the stream
+// does not start a JPEG or no frame header comes before its first scan or its end. The
+// stream may come in two parts (a header that several streams share, and the rest), read
+// as one without copying them.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> jpegFrameSize(std::span<const std::uint8_t> head,
+                                                                     std::span<const std::uint8_t> rest = {});
 
 // A baseline JPEG at a quality (clamped to 1..100): grey kinds as greyscale, the others as
 // colour with any alpha dropped. Throws std::bad_alloc when memory runs out, inside libjpeg
