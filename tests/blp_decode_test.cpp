@@ -216,6 +216,9 @@ TEST(BlpDecodePalette, LevelsThatCannotBeDecodedFailBeforeAnyPixelIsMade) {
          "Level 1 of 2x2 pixels needs 4 index bytes, the file holds 3"},
         {"too few index and alpha bytes", palettized(4, 4, palette, {Bytes(10)}, {Bytes(10)}),
          "Level 0 of 4x4 pixels needs 16 index bytes, the file holds 10"},
+        // 4096 index bytes and 512 of 1-bit alpha, read as halves of 2304 bytes each.
+        {"a level laid out for 1-bit alpha", palettized(64, 64, palette, {Bytes(2304)}, {Bytes(2304)}),
+         "Level 0 of 64x64 pixels needs 4096 index bytes, the file holds 2304"},
         {"over the pixel limit", palettized(1 << 20, 1 << 20, palette, {Bytes(1)}),
          "Level 0: Image of 1048576x1048576 pixels exceeds the limit of 268435456 pixels"},
         {"a side of 2^32 - 1", palettized(4294967295u, 1, palette, {Bytes(1)}),
