@@ -19,6 +19,7 @@
 #include "Codec/Picture/Jpeg.hpp"
 #include "Codec/Picture/Png.hpp"
 #include "Codec/Picture/Tiff.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -142,18 +143,7 @@ Bytes png(std::uint32_t w, std::uint32_t h) {
 }
 
 // The grey JPEG fixture with the size in its frame header replaced.
-Bytes jpeg(std::uint16_t w, std::uint16_t h) {
-    Bytes b = readData("jpeg/grey.jpg");
-    for (std::size_t i = 0; i + 9 < b.size(); ++i) {
-        if (b[i] == 0xFF && b[i + 1] == 0xC0) {
-            b[i + 5] = std::uint8_t(h >> 8), b[i + 6] = std::uint8_t(h);
-            b[i + 7] = std::uint8_t(w >> 8), b[i + 8] = std::uint8_t(w);
-            return b;
-        }
-    }
-    ADD_FAILURE() << "no baseline frame header in grey.jpg";
-    return b;
-}
+Bytes jpeg(std::uint16_t w, std::uint16_t h) { return TestSupport::withFrameSize(readData("jpeg/grey.jpg"), w, h); }
 
 // An uncompressed 8-bit grey TIFF with one strip of 4 bytes.
 Bytes tiff(std::uint32_t w, std::uint32_t h) {
@@ -236,6 +226,7 @@ TEST(BadInput, TinyFilesDeclaringHugeImagesAreRefusedNamingTheSize) {
         {"GIF beyond its data", gifs, gif(10000, 10000), "10000x10000"},
         {"BMP beyond the cap", bmps, bmp(100000, 100000), "100000x100000"},
         {"BMP beyond its data", bmps, bmp(10000, 10000), "10000x10000"},
+        {"BMP of a side beyond int and no pixel", bmps, bmp(0, 0x80000000u), "0x2147483648"},
         {"BLP1 palettized beyond the cap", quietBlp,
          palettized({.width = 4294967295u, .height = 4294967295u, .slots = {{1180, 4}}}, Bytes(4, 0)),
          "4294967295x4294967295"},

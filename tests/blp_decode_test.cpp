@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "Codec/Picture/ColorConvert.hpp"
 #include "Codec/Picture/Jpeg.hpp"
 #include "Codec/Picture/Png.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -214,17 +216,82 @@ TEST(BlpDecodePalette, LevelsThatCannotBeDecodedFailBeforeAnyPixelIsMade) {
          "Level 1 of 2x2 pixels needs 4 index bytes, the file holds 3"},
         {"too few index and alpha bytes", palettized(4, 4, palette, {Bytes(10)}, {Bytes(10)}),
          "Level 0 of 4x4 pixels needs 16 index bytes, the file holds 10"},
+        // 4096 index bytes and 512 of 1-bit alpha, read as halves of 2304 bytes each.
+        {"a level laid out for 1-bit alpha", palettized(64, 64, palette, {Bytes(2304)}, {Bytes(2304)}),
+         "Level 0 of 64x64 pixels needs 4096 index bytes, the file holds 2304"},
         {"over the pixel limit", palettized(1 << 20, 1 << 20, palette, {Bytes(1)}),
          "Level 0: Image of 1048576x1048576 pixels exceeds the limit of 268435456 pixels"},
         {"a side of 2^32 - 1", palettized(4294967295u, 1, palette, {Bytes(1)}),
          "Level 0: Image of 4294967295x1 pixels exceeds the limit of 268435456 pixels"},
         {"a side beyond the image type", palettized(2147483648u, 0, palette, {Bytes(1)}),
-         "Level 0 of 2147483648x0 pixels is too large to decode"},
+         "Level 0: Image of 2147483648x0 pixels exceeds the largest side of 2147483647 pixels"},
     };
     for (const Row& row : rows) {
         const Decoded d = decodeCapturing(row.file);
         ASSERT_FALSE(d.levels.has_value()) << row.name;
         EXPECT_EQ(d.levels.error(), row.message) << row.name;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The levels of a file together.
+
+// The grey JPEG fixture declaring a w x h image in its frame header.
+Bytes greyDeclaring(std::uint16_t w, std::uint16_t h) {
+    const ByteString grey = readWholeFile(std::string(ORVANE_TEST_DATA) + "/jpeg/grey.jpg");
+    return TestSupport::withFrameSize(Bytes(grey.begin(), grey.end()), w, h);
+}
+
+// A JPEG file of one level per stream, the fixture's tables as the shared header: each
+// level's bytes begin at its frame header.
+ByteString jpegLevels(const std::vector<Bytes>& streams) {
+    constexpr std::size_t header = 89;  // where grey.jpg's frame header starts
+    BlpJpeg ext{ByteString::copyOf(std::span(streams.front()).first(header)), {}};
+    for (const Bytes& stream : streams) ext.blpJpegData.push_back(ByteString::copyOf(std::span(stream).subspan(header)));
+    const BlpStruct blp{BlpCompression::BlpCompressionJPEG, {}, 1, 1, BlpPictureType::JPEGType, 5, ext};
+    return ByteString::fromVector(encodeBlp(16, blp));
+}
+
+// The sizes of a square chain from `side` down to 1 x 1.
+std::vector<Bytes> squareChain(std::uint16_t side) {
+    std::vector<Bytes> levels;
+    for (std::uint16_t s = side; s >= 1; s /= 2) levels.push_back(greyDeclaring(s, s));
+    return levels;
+}
+
+TEST(BlpDecode, LevelsHoldingMoreThanFourThirdsOfTheCapTogetherFailBeforeAnyIsDecoded) {
+    const std::vector<PixelRGBA8> palette(256, {0, 0, 0, 0});
+    std::vector<Bytes> chainAndOneMore = squareChain(16384);
+    chainAndOneMore.push_back(greyDeclaring(1, 1));
+    struct Row {
+        const char* name;
+        ByteString file;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        // 357913941 pixels: four thirds of the cap, rounded down. The first level is decoded
+        // and fails on its own.
+        {"a square chain from the cap", jpegLevels(squareChain(16384)), "cannot hold a 16384x16384 image"},
+        {"that chain and one pixel more", jpegLevels(chainAndOneMore),
+         "The levels hold 357913942 pixels in all, beyond the limit of 357913941 (4/3 of 268435456)"},
+        {"sixteen levels at the cap", jpegLevels(std::vector<Bytes>(16, greyDeclaring(16384, 16384))),
+         "The levels hold 4294967296 pixels in all, beyond the limit of 357913941 (4/3 of 268435456)"},
+        // Such a level fails as it is decoded, before it allocates.
+        {"a level beyond the cap on its own is not counted",
+         jpegLevels({greyDeclaring(65500, 65500), greyDeclaring(16384, 16384)}), "65500x65500 pixels exceeds the limit"},
+        // The halving chain of a thin image holds twice its first level.
+        {"a palettized chain of 2^28 x 1", palettized(1u << 28, 1, palette, {Bytes(1), Bytes(1)}),
+         "The levels hold 402653184 pixels in all, beyond the limit of 357913941 (4/3 of 268435456)"},
+        {"a palettized chain of 2^27 x 1", palettized(1u << 27, 1, palette, {Bytes(1), Bytes(1)}),
+         "Level 0 of 134217728x1 pixels needs 134217728 index bytes, the file holds 1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_LT(row.file.size(), std::size_t{2000});
+        const Decoded d = decodeCapturing(row.file);
+        ASSERT_FALSE(d.levels.has_value());
+        EXPECT_NE(d.levels.error().find(row.message), std::string::npos) << d.levels.error();
+        EXPECT_EQ(d.stderrText, renderingOf(row.file));
     }
 }
 

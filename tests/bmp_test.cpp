@@ -222,9 +222,28 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"CMYK16", patterned<PixelCMYK16>([](int x, int y) {
                           return PixelCMYK16{v16(x, y), 0, 40000, v16(y, x)};
                       }),
-                      "ImageRGB8"},
-        RoundTripCase{"empty", ImageRGB8(), "ImageRGB8"}),
+                      "ImageRGB8"}),
     [](const auto& info) { return info.param.name; });
+
+// As the other writers do: most readers refuse a BMP file without pixels. Ours reads one
+// that others wrote.
+TEST(BmpWrite, RefusesAnEmptyImageThatTheReaderTakes) {
+    const auto read = decodeBmp(infoBmp(0, 1, 24, 0, {}, {}));
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(dynamicWidth(*read), 0);
+    EXPECT_EQ(dynamicHeight(*read), 1);
+    for (const DynamicImage& image : {*read, DynamicImage(ImageRGB8()), DynamicImage(ImageY8(5, 0, {})),
+                                      DynamicImage(ImageRGBA8(0, 3, {}))}) {
+        SCOPED_TRACE(std::to_string(dynamicWidth(image)) + "x" + std::to_string(dynamicHeight(image)));
+        try {
+            encodeBmp(image);
+            ADD_FAILURE() << "written";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot write an empty image of " + std::to_string(dynamicWidth(image)) +
+                                                 "x" + std::to_string(dynamicHeight(image)) + " pixels as BMP");
+        }
+    }
+}
 
 TEST(BmpWrite, PicksTheLayoutByKind) {
     struct Expected {

@@ -130,15 +130,17 @@ TEST(JpegDecode, DamagedGameTextureFailsWithLibjpegsMessage) {
     EXPECT_TRUE(failsWith(decodeJpeg(blpLevelStream(dataBytes("peer/blp1_jpeg2.blp"))), "Corrupt JPEG data"));
 }
 
+// `bytes` with `insert` placed at `at`.
+Bytes inserted(Bytes bytes, std::size_t at, const Bytes& insert) {
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), insert.begin(), insert.end());
+    return bytes;
+}
+
 TEST(JpegDecode, DamagedBytesGiveLibjpegsMessage) {
     const auto good = dataBytes("jpeg/grey.jpg");
     const std::size_t scan = *findMarker(good, 0xDA);
     const auto spliced = [&](std::size_t at, Bytes insert) {
-        return [&good, at, insert] {
-            auto bytes = good;
-            bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), insert.begin(), insert.end());
-            return bytes;
-        };
+        return [&good, at, insert] { return inserted(good, at, insert); };
     };
     const DamageCase cases[] = {
         {"empty", [] { return Bytes{}; }, "Empty input file"},
@@ -148,8 +150,100 @@ TEST(JpegDecode, DamagedBytesGiveLibjpegsMessage) {
         {"cut in the scan data", [&] { return cut(good, scan + 20); }, "Premature end of JPEG file"},
         {"end marker missing", [&] { return cut(good, good.size() - 2); }, "Premature end of JPEG file"},
         {"not a JPEG", [] { return Bytes{'G', 'I', 'F', '8', '9', 'a'}; }, "Not a JPEG file"},
-        {"garbage before a marker", spliced(scan, {1, 2, 3}), "extraneous bytes before marker"},
         {"garbage in the scan data", spliced(good.size() - 2, {0xFF, 0xD0, 0x55}), "Corrupt JPEG data"},
+    };
+    expectRefused(cases, decodeJpeg);
+}
+
+// ---------------------------------------------------------------------------------------
+// libjpeg's warnings: damage it works around. Those after which every pixel is still
+// decoded from the file's data pass; those after which some would be made up fail.
+
+Bytes patchedByte(Bytes bytes, std::size_t at, std::uint8_t value) {
+    bytes.at(at) = value;
+    return bytes;
+}
+
+// A 16x8 grey baseline stream of two flat blocks (every pixel 128) with a restart marker
+// between them; `beforeRestart` goes between the first block's data and the marker.
+Bytes restartStream(const Bytes& beforeRestart = {}, std::uint8_t restart = 0xD0) {
+    Bytes b = {0xFF, 0xD8};
+    const auto segment = [&](std::uint8_t marker, Bytes body) {
+        const auto length = static_cast<std::uint16_t>(body.size() + 2);
+        b.insert(b.end(), {0xFF, marker, std::uint8_t(length >> 8), std::uint8_t(length)});
+        b.insert(b.end(), body.begin(), body.end());
+    };
+    Bytes quantisers(65, 1);
+    quantisers[0] = 0;
+    segment(0xDB, quantisers);
+    segment(0xC0, {8, 0, 8, 0, 16, 1, 1, 0x11, 0});
+    // One code of one bit in each table: a DC difference of 0, and the end of the block.
+    for (const std::uint8_t table : {0x00, 0x10}) {
+        Bytes huffman(17, 0);
+        huffman[0] = table;
+        huffman[1] = 1;
+        huffman.push_back(0);
+        segment(0xC4, huffman);
+    }
+    segment(0xDD, {0, 1});  // a restart after every block
+    segment(0xDA, {1, 1, 0x00, 0, 63, 0});
+    // Each block is the bits 00, padded with ones to a byte.
+    b.push_back(0x3F);
+    b.insert(b.end(), beforeRestart.begin(), beforeRestart.end());
+    b.insert(b.end(), {0xFF, restart, 0x3F, 0xFF, 0xD9});
+    return b;
+}
+
+TEST(JpegWarnings, HarmlessOnesGiveThePixelsOfTheUndamagedStream) {
+    const Bytes grey = dataBytes("jpeg/grey.jpg");
+    const Bytes cmyk = dataBytes("jpeg/cmyk.jpg");
+    const std::size_t jfif = *findMarker(grey, 0xE0), tables = *findMarker(grey, 0xDB), scan = *findMarker(grey, 0xDA);
+    const std::size_t adobe = *findMarker(cmyk, 0xEE);
+    ASSERT_EQ(cmyk[adobe + 15], 2) << "the fixture's Adobe transform: YCCK";
+    Bytes icc = {0xFF, 0xE2, 0, 18};
+    for (const char c : std::string_view("ICC_PROFILE\0", 12)) icc.push_back(std::uint8_t(c));
+    icc.insert(icc.end(), {0, 0, 0xAB, 0xCD});  // sequence number 0 of 0 chunks: no ICC reader takes it
+    struct Row {
+        const char* name;
+        Bytes damaged, undamaged;
+    };
+    const Row rows[] = {
+        {"padding before a table segment", inserted(grey, tables, {0, 0}), grey},
+        {"bytes before the scan header", inserted(grey, scan, {1, 2, 3}), grey},
+        {"unknown JFIF revision", patchedByte(grey, jfif + 9, 2), grey},
+        {"damaged ICC marker", inserted(grey, tables, icc), grey},
+        {"unknown Adobe transform", patchedByte(cmyk, adobe + 15, 7), cmyk},
+        {"zero spectral selection in a sequential scan", patchedByte(grey, scan + 8, 0), grey},
+        {"restart markers in place", restartStream(), restartStream()},
+    };
+    const auto samePixels = [](const Row& row) {
+        SCOPED_TRACE(row.name);
+        const auto damaged = decodeJpeg(row.damaged);
+        const auto undamaged = decodeJpeg(row.undamaged);
+        ASSERT_TRUE(undamaged.has_value()) << undamaged.error();
+        ASSERT_TRUE(damaged.has_value()) << damaged.error();
+        EXPECT_EQ(dynamicKindName(*damaged), dynamicKindName(*undamaged));
+        ASSERT_EQ(dynamicWidth(*damaged), dynamicWidth(*undamaged));
+        ASSERT_EQ(dynamicHeight(*damaged), dynamicHeight(*undamaged));
+        expectPixels(*damaged, 0, [&](int x, int y) { return componentsAt(*undamaged, x, y); });
+    };
+    for (const Row& row : rows) samePixels(row);
+    expectPixels(decodeJpeg(restartStream()).value(), 0, [](int, int) { return Components{128}; });
+}
+
+TEST(JpegWarnings, OnesThatMakeUpPixelsFailWithLibjpegsMessage) {
+    const Bytes grey = dataBytes("jpeg/grey.jpg");
+    const std::size_t data = *findMarker(grey, 0xDA) + 10;
+    const DamageCase cases[] = {
+        {"data cut short", [&] { return cut(grey, data + 4); }, "Premature end of JPEG file"},
+        // Sixteen one bits: no Huffman code is all ones.
+        {"code not in the table", [&] { return inserted(grey, data, {0xFF, 0x00, 0xFF, 0x00}); }, "bad Huffman code"},
+        // The first block's decoding ended before these: it may have gone out of step.
+        {"bytes before a restart marker", [] { return restartStream({1, 2, 3, 4, 5, 6, 7, 8}); },
+         "8 extraneous bytes before marker 0xd0"},
+        {"bytes after the scan data", [&] { return inserted(grey, grey.size() - 2, Bytes(8, 0x55)); },
+         "extraneous bytes before marker 0xd9"},
+        {"restart marker out of order", [] { return restartStream({}, 0xD3); }, "found marker 0xd3 instead of RST0"},
     };
     expectRefused(cases, decodeJpeg);
 }
@@ -175,13 +269,7 @@ TEST(JpegDecode, EveryCutFailsAndFlippedBytesNeverCrash) {
 
 TEST(JpegDecode, RefusesDeclaredSizesBeyondTheLimitOrTheData) {
     const auto withSize = [](std::uint16_t width, std::uint16_t height) {
-        auto bytes = dataBytes("jpeg/grey.jpg");
-        const std::size_t frame = *findMarker(bytes, 0xC0);
-        bytes[frame + 5] = static_cast<std::uint8_t>(height >> 8);
-        bytes[frame + 6] = static_cast<std::uint8_t>(height);
-        bytes[frame + 7] = static_cast<std::uint8_t>(width >> 8);
-        bytes[frame + 8] = static_cast<std::uint8_t>(width);
-        return bytes;
+        return withFrameSize(dataBytes("jpeg/grey.jpg"), width, height);
     };
     struct Case {
         std::uint16_t width, height;
@@ -189,6 +277,39 @@ TEST(JpegDecode, RefusesDeclaredSizesBeyondTheLimitOrTheData) {
     };
     for (const Case& c : {Case{60000, 60000, "exceeds the limit"}, Case{16000, 16000, "cannot hold a 16000x16000"}}) {
         EXPECT_TRUE(failsWith(decodeJpeg(withSize(c.width, c.height)), c.messagePart));
+    }
+}
+
+TEST(JpegFrameSize, ComesFromTheFrameHeaderAsLibjpegFindsIt) {
+    const Bytes grey = dataBytes("jpeg/grey.jpg");
+    const std::size_t tables = *findMarker(grey, 0xDB), frame = *findMarker(grey, 0xC0);
+    Bytes withoutFrame = grey;
+    withoutFrame.erase(withoutFrame.begin() + static_cast<std::ptrdiff_t>(frame),
+                       withoutFrame.begin() + static_cast<std::ptrdiff_t>(frame + 2 + 11));
+    using Size = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+    struct Row {
+        const char* name;
+        Bytes stream;
+        Size size;
+    };
+    const Row rows[] = {
+        {"baseline", grey, std::pair{16u, 8u}},
+        {"progressive", dataBytes("jpeg/progressive.jpg"), std::pair{24u, 16u}},
+        {"after an Adobe marker", dataBytes("jpeg/cmyk.jpg"), std::pair{16u, 8u}},
+        {"declaring the largest size", withFrameSize(grey, 65535, 65535), std::pair{65535u, 65535u}},
+        {"after bytes between segments", inserted(grey, tables, {0, 0xFF, 0xFF}), std::pair{16u, 8u}},
+        {"cut before the frame header", cut(grey, frame + 6), std::nullopt},
+        {"a scan before any frame header", withoutFrame, std::nullopt},
+        {"not a JPEG", Bytes{'G', 'I', 'F', '8', '9', 'a'}, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(jpegFrameSize(row.stream), row.size);
+        // Split anywhere into a shared header and the rest, it reads the same.
+        for (std::size_t split = 0; split <= row.stream.size(); ++split) {
+            const std::span<const std::uint8_t> all(row.stream);
+            ASSERT_EQ(jpegFrameSize(all.first(split), all.subspan(split)), row.size) << "split at " << split;
+        }
     }
 }
 

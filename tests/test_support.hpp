@@ -21,6 +21,17 @@
 #include <variant>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#endif
+
 #include "Codec/Picture/ColorConvert.hpp"
 #include "Codec/Picture/FileIO.hpp"
 #include "Codec/Picture/Types.hpp"
@@ -265,5 +276,100 @@ template <class Decode> void decodeEveryDamage(const Bytes& bytes, const DamageS
         }
     }
 }
+
+// `jpeg` with the size in its first baseline frame header (SOF0) replaced.
+inline Bytes withFrameSize(Bytes jpeg, std::uint16_t width, std::uint16_t height) {
+    for (std::size_t i = 0; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8), jpeg[i + 6] = static_cast<std::uint8_t>(height);
+            jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8), jpeg[i + 8] = static_cast<std::uint8_t>(width);
+            return jpeg;
+        }
+    }
+    ADD_FAILURE() << "no baseline frame header";
+    return jpeg;
+}
+
+// ---------------------------------------------------------------------------------------
+// Running out of memory, in a child process whose address space is limited. The sanitizers
+// reserve terabytes of it, and Windows has no fork: there the tests skip.
+
+#if defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
+inline constexpr bool addressSpaceCanBeLimited = false;
+#else
+inline constexpr bool addressSpaceCanBeLimited = true;
+#endif
+
+// How a call ended. Crashed: by a signal (an abort among them), or not at all.
+enum class Ending { Returned, ReturnedError, BadAlloc, OtherException, Crashed };
+
+inline const char* nameOf(Ending ending) {
+    static const char* const names[] = {"returned", "returned an error", "threw std::bad_alloc",
+                                        "threw another exception", "crashed"};
+    return names[static_cast<int>(ending)];
+}
+
+#if !defined(_WIN32)
+// Limits the address space to what the process holds now and takes up the free memory the
+// heap holds, which would otherwise serve allocations without growing it. The limit can
+// be raised again; false when it cannot be set.
+inline bool holdAddressSpace(rlimit& limit) {
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    ::getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) return false;
+    for (std::size_t size = std::size_t{1} << 20; size >= 16; size /= 4) {
+        void* volatile taken = nullptr;
+        do {
+            taken = std::malloc(size);
+        } while (taken != nullptr);
+    }
+    return true;
+}
+
+// How `call` ends in a child process whose address space may grow by `headroom` bytes
+// beyond what it holds when the limit is set. `call` must not use GoogleTest's assertions.
+inline Ending endingWithin(std::size_t headroom, const std::function<Ending()>& call) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return Ending::Crashed;
+    if (child == 0) {
+        int ending = static_cast<int>(Ending::Crashed);
+        try {
+            rlimit limit{};
+            if (holdAddressSpace(limit)) {
+                limit.rlim_cur += headroom;
+                if (::setrlimit(RLIMIT_AS, &limit) == 0) ending = static_cast<int>(call());
+            }
+        } catch (const std::bad_alloc&) {
+            ending = static_cast<int>(Ending::BadAlloc);
+        } catch (...) {
+            ending = static_cast<int>(Ending::OtherException);
+        }
+        std::fflush(nullptr);
+        ::_exit(ending);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return Ending::Crashed;
+    const int ending = WEXITSTATUS(status);
+    return ending <= static_cast<int>(Ending::Crashed) ? static_cast<Ending>(ending) : Ending::Crashed;
+}
+
+// How `call` ends with every headroom from none up in `steps` equal steps to the least
+// that lets it return (found by doubling from 64 KiB, up to 1 GiB), so that memory runs
+// out at every stage of it; the last ending is the return.
+inline std::vector<Ending> endingsAsMemoryGrows(const std::function<Ending()>& call, int steps = 48) {
+    std::size_t enough = std::size_t{1} << 16;
+    while (endingWithin(enough, call) != Ending::Returned) {
+        if (enough >= std::size_t{1} << 30) return {Ending::Crashed};
+        enough *= 2;
+    }
+    std::vector<Ending> endings;
+    for (int i = 0; i < steps; ++i) endings.push_back(endingWithin(enough / steps * i, call));
+    endings.push_back(Ending::Returned);
+    return endings;
+}
+#endif
 
 }  // namespace Codec::Picture::TestSupport

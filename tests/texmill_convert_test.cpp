@@ -91,6 +91,14 @@ Bytes blpWithoutLevels() {
     return bytes;
 }
 
+// A 24-bit BMP of 0 x 1 pixels, 54 bytes of headers: the reader takes it.
+Bytes emptyBmp() {
+    Bytes bytes(54, 0);
+    bytes[0] = 'B', bytes[1] = 'M', bytes[2] = 54, bytes[10] = 54;  // size, pixel offset
+    bytes[14] = 40, bytes[22] = 1, bytes[26] = 1, bytes[28] = 24;   // header size, height, planes, bits
+    return bytes;
+}
+
 // ---------------------------------------------------------------------------------------
 // Single files.
 
@@ -169,6 +177,7 @@ TEST(TexmillConvertFile, FailuresNameTheirCauseAndWriteNothing) {
         {{"missing.png", "o.png"}, Match::Exactly, "texmill: user error (Given path is not exists!)\n"},
         {{"in.png", "nodir/o.png"}, Match::StartsWith, "texmill: nodir/o.png: "},
         {{"in.png", "adir"}, Match::StartsWith, "texmill: adir: "},
+        {{"w0.bmp", "o.bmp"}, Match::Exactly, "texmill: Cannot write an empty image of 0x1 pixels as BMP\n"},
     };
     const TempDir dir;
     writeFile(dir / "in.png", encoded(Format::Png, picture()));
@@ -177,6 +186,7 @@ TEST(TexmillConvertFile, FailuresNameTheirCauseAndWriteNothing) {
     writeFile(dir / "readme", encoded(Format::Png, picture()));
     writeFile(dir / "empty.blp", "");
     writeFile(dir / "nolevels.blp", blpWithoutLevels());
+    writeFile(dir / "w0.bmp", emptyBmp());
     fs::create_directory(dir / "adir");
     const auto before = treeOf(dir.path());
     for (const Row& row : rows) {
@@ -192,6 +202,29 @@ TEST(TexmillConvertFile, FailuresNameTheirCauseAndWriteNothing) {
             case Match::EndsWith: EXPECT_TRUE(result.err.ends_with(row.err)) << result.err; break;
         }
         EXPECT_EQ(treeOf(dir.path()), before);
+    }
+}
+
+// Memory running out while a BLP1 file is encoded, also inside libjpeg, is reported as
+// for any other allocation failure, and no file is left. The limit holds texmill and the
+// 48 MiB picture it reads (the TIFF writer needs little more), not the BLP1 encoding.
+TEST(TexmillConvertFile, RunningOutOfMemoryWhileEncodingSaysSo) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+    Start limited;
+    limited.addressSpace = std::uint64_t{150} << 20;
+    const TempDir dir;
+    writeFile(dir / "big.png", encoded(Format::Png, picture(4096, 4096)));
+    const Result control = runTexmill(dir.path(), {"convert", "big.png", "big.tiff"}, limited);
+    ASSERT_EQ(control.status, 0) << control.err;
+    for (const char* blpFormat : {"jpg", "uncompressed2"}) {
+        SCOPED_TRACE(blpFormat);
+        const Result result = runTexmill(dir.path(), {"convert", "big.png", "big.blp", "-b", blpFormat}, limited);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "texmill: not enough memory\n");
+        EXPECT_FALSE(fs::exists(dir / "big.blp"));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +100,8 @@ struct Start {
     std::optional<fs::path> standardError;
     // Runs as this user and group, when the test may switch to them (as root).
     std::optional<uid_t> user;
+    // At most this many bytes of address space.
+    std::optional<std::uint64_t> addressSpace;
 };
 
 // texmill running in `directory` with argv[0] its full path, both output streams captured;
@@ -126,6 +129,12 @@ public:
                 ::_exit(127);
             }
             if (::chdir(directory.c_str()) != 0) ::_exit(127);
+            if (start.addressSpace) {
+                rlimit limit{};
+                ::getrlimit(RLIMIT_AS, &limit);
+                limit.rlim_cur = *start.addressSpace;
+                if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+            }
             ::execv(pointers[0], pointers.data());
             ::_exit(127);
         }

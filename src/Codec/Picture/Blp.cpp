@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "Codec/Picture/Blp/Internal/Convert.hpp"
 #include "Codec/Picture/Blp/Internal/Data.hpp"
@@ -37,7 +39,30 @@ void writeRendering(const BlpStruct& blp) {
     std::fflush(stderr);
 }
 
+// The most pixels the levels of one file may hold together: 4/3 of the cap, what a square
+// chain whose first level is at the cap comes to. Without it, sixteen levels at the cap
+// would each pass on their own.
+std::expected<void, std::string> checkLevelTotal(const std::vector<std::uint64_t>& levelPixels) {
+    std::uint64_t total = 0;
+    for (const std::uint64_t pixels : levelPixels) total += pixels;
+    if (3 * total <= 4 * maxImagePixels) return {};
+    return std::unexpected("The levels hold " + std::to_string(total) + " pixels in all, beyond the limit of " +
+                           std::to_string(4 * maxImagePixels / 3) + " (4/3 of " + std::to_string(maxImagePixels) +
+                           ")");
+}
+
 Levels decodeJpegLevels(const BlpJpeg& jpeg) {
+    // Sizes from the frame headers, before anything is decoded. A level without one, or
+    // beyond the cap on its own, counts nothing here: the JPEG decoder refuses it with its
+    // own message before it allocates.
+    std::vector<std::uint64_t> declared;
+    for (const ByteString& level : jpeg.blpJpegData) {
+        const auto size = jpegFrameSize(jpeg.blpJpegHeader.span(), level.span());
+        const std::uint64_t pixels = size ? std::uint64_t{size->first} * size->second : 0;
+        declared.push_back(pixels <= maxImagePixels ? pixels : 0);
+    }
+    if (const auto total = checkLevelTotal(declared); !total) return std::unexpected(total.error());
+
     std::vector<DynamicImage> decoded;
     for (const ByteString& level : jpeg.blpJpegData) {
         std::vector<std::uint8_t> joined;
@@ -101,11 +126,6 @@ std::expected<std::pair<int, int>, std::string> levelSize(std::size_t k, std::ui
     if (auto size = checkedBufferSize(static_cast<std::int64_t>(w), static_cast<std::int64_t>(h), 4); !size) {
         return std::unexpected("Level " + std::to_string(k) + ": " + size.error());
     }
-    // A side the image type cannot hold, with no pixel at all (2^31 x 0).
-    if (w > std::numeric_limits<int>::max() || h > std::numeric_limits<int>::max()) {
-        return std::unexpected("Level " + std::to_string(k) + " of " + std::to_string(w) + "x" + std::to_string(h) +
-                               " pixels is too large to decode");
-    }
     return std::pair{static_cast<int>(w), static_cast<int>(h)};
 }
 
@@ -115,11 +135,12 @@ std::string shortLevel(std::size_t k, int w, int h, const char* what, std::size_
            " bytes, the file holds " + std::to_string(held);
 }
 
-// Palettized levels: sizes and byte counts are checked for every level here, pixels later.
+// Palettized levels: sizes, their total and byte counts are checked for every level here,
+// pixels later.
 Levels decodePaletteLevels(const BlpStruct& blp, const std::vector<PixelRGBA8>& palette,
                            const std::vector<std::pair<ByteString, std::optional<ByteString>>>& levels) {
-    const auto words = std::make_shared<const PaletteWords>(paletteWords(palette));
-    std::vector<DynamicImage> images;
+    std::vector<std::pair<int, int>> sizes;
+    std::vector<std::uint64_t> pixels;
     std::uint64_t w = blp.blpWidth, h = blp.blpHeight;
     for (std::size_t k = 0; k < levels.size(); ++k) {
         if (k > 0) {
@@ -128,33 +149,53 @@ Levels decodePaletteLevels(const BlpStruct& blp, const std::vector<PixelRGBA8>& 
         }
         const auto size = levelSize(k, w, h);
         if (!size) return std::unexpected(size.error());
-        const auto [lw, lh] = *size;
-        const std::size_t pixels = static_cast<std::size_t>(lw) * static_cast<std::size_t>(lh);
+        sizes.push_back(*size);
+        pixels.push_back(w * h);
+    }
+    if (const auto total = checkLevelTotal(pixels); !total) return std::unexpected(total.error());
+
+    const auto words = std::make_shared<const PaletteWords>(paletteWords(palette));
+    std::vector<DynamicImage> images;
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+        const auto [lw, lh] = sizes[k];
         const auto& [indexes, alpha] = levels[k];
-        if (indexes.size() < pixels) return std::unexpected(shortLevel(k, lw, lh, "index", indexes.size()));
-        if (alpha && alpha->size() < pixels) return std::unexpected(shortLevel(k, lw, lh, "alpha", alpha->size()));
+        if (indexes.size() < pixels[k]) return std::unexpected(shortLevel(k, lw, lh, "index", indexes.size()));
+        if (alpha && alpha->size() < pixels[k]) return std::unexpected(shortLevel(k, lw, lh, "alpha", alpha->size()));
         images.emplace_back(paletteLevel(lw, lh, words, indexes, alpha));
     }
     return images;
 }
 
+// Memory running out anywhere in a decode is the decode's error, not an exception: the
+// caller asked for an error value. The message is short enough to need no allocation of
+// its own. Pixels computed on first use can still run out later, in Image::data().
+template <class Decode> auto withinMemory(Decode&& decode) -> decltype(decode()) {
+    try {
+        return decode();
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string("Out of memory"));
+    }
+}
+
 }  // namespace
 
 Levels decodeBlpMipmaps(const ByteString& bytes) {
-    auto parsed = parseBlp(bytes);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    const BlpStruct& blp = *parsed;
-    writeRendering(blp);
+    return withinMemory([&]() -> Levels {
+        auto parsed = parseBlp(bytes);
+        if (!parsed) return std::unexpected(std::move(parsed.error()));
+        const BlpStruct& blp = *parsed;
+        writeRendering(blp);
 
-    if (const auto* jpeg = std::get_if<BlpJpeg>(&blp.blpExt)) return decodeJpegLevels(*jpeg);
-    std::vector<std::pair<ByteString, std::optional<ByteString>>> levels;
-    if (const auto* u1 = std::get_if<BlpUncompressed1>(&blp.blpExt)) {
-        for (const auto& [index, alpha] : u1->blpU1MipMaps) levels.emplace_back(index, alpha);
-        return decodePaletteLevels(blp, u1->blpU1Palette, levels);
-    }
-    const auto& u2 = std::get<BlpUncompressed2>(blp.blpExt);
-    for (const ByteString& index : u2.blpU2MipMaps) levels.emplace_back(index, std::nullopt);
-    return decodePaletteLevels(blp, u2.blpU2Palette, levels);
+        if (const auto* jpeg = std::get_if<BlpJpeg>(&blp.blpExt)) return decodeJpegLevels(*jpeg);
+        std::vector<std::pair<ByteString, std::optional<ByteString>>> levels;
+        if (const auto* u1 = std::get_if<BlpUncompressed1>(&blp.blpExt)) {
+            for (const auto& [index, alpha] : u1->blpU1MipMaps) levels.emplace_back(index, alpha);
+            return decodePaletteLevels(blp, u1->blpU1Palette, levels);
+        }
+        const auto& u2 = std::get<BlpUncompressed2>(blp.blpExt);
+        for (const ByteString& index : u2.blpU2MipMaps) levels.emplace_back(index, std::nullopt);
+        return decodePaletteLevels(blp, u2.blpU2Palette, levels);
+    });
 }
 
 std::expected<DynamicImage, std::string> decodeBlp(const ByteString& bytes) {
@@ -164,11 +205,14 @@ std::expected<DynamicImage, std::string> decodeBlp(const ByteString& bytes) {
     return std::move(levels->front());
 }
 
+// A file too large to be held in memory is an error like any other; IoError passes.
 std::expected<std::vector<DynamicImage>, std::string> readBlpMipmaps(const std::string& path) {
-    return decodeBlpMipmaps(readWholeFile(path));
+    return withinMemory([&] { return decodeBlpMipmaps(readWholeFile(path)); });
 }
 
-std::expected<DynamicImage, std::string> readBlp(const std::string& path) { return decodeBlp(readWholeFile(path)); }
+std::expected<DynamicImage, std::string> readBlp(const std::string& path) {
+    return withinMemory([&] { return decodeBlp(readWholeFile(path)); });
+}
 
 std::int64_t mipMapsUpTo(std::int64_t minimumSize, const DynamicImage& image) {
     const int side = std::min(dynamicWidth(image), dynamicHeight(image));

@@ -22,16 +22,21 @@
 namespace Codec::Picture::Blp {
 
 // Every level in the order of the file's level table, or an error message: the reader's,
-// the JPEG decoder's for the first level it rejects, or one naming a palettized level that
-// holds fewer index or alpha bytes than its pixels or exceeds maxImagePixels (Types.hpp).
-// JPEG levels come as ImageRGBA8 (four-component) or as the kind toPngRepresentable gives;
-// palettized levels as ImageRGBA8, opaque unless the file has an alpha plane.
+// the JPEG decoder's for the first level it rejects, one naming a palettized level that
+// holds fewer index or alpha bytes than its pixels or exceeds maxImagePixels (Types.hpp),
+// one naming the total when the levels together hold more than 4/3 of maxImagePixels
+// (checked before any level is decoded: JPEG levels by their frame headers), or "Out of
+// memory"; never an exception for memory running out. JPEG levels come as ImageRGBA8
+// (four-component) or as the kind toPngRepresentable gives; palettized levels as
+// ImageRGBA8, opaque unless the file has an alpha plane. Pixels computed on first use can
+// still run out of memory then: Image::data() throws std::bad_alloc.
 std::expected<std::vector<DynamicImage>, std::string> decodeBlpMipmaps(const ByteString& bytes);
 
 // The first level, or an error message ("No data in BLP" for a file without levels).
 std::expected<DynamicImage, std::string> decodeBlp(const ByteString& bytes);
 
-// The same for a file; a file that cannot be read throws IoError.
+// The same for a file; a file that cannot be read throws IoError, one too large to be
+// held in memory is "Out of memory".
 std::expected<std::vector<DynamicImage>, std::string> readBlpMipmaps(const std::string& path);
 std::expected<DynamicImage, std::string> readBlp(const std::string& path);
 
@@ -39,8 +44,9 @@ std::expected<DynamicImage, std::string> readBlp(const std::string& path);
 // Not clamped: 0 for an image with a side of 1 (or 0), negative below the minimum.
 std::int64_t mipMapsUpTo(std::int64_t minimumSize, const DynamicImage& image);
 
-// The encoders throw what the JPEG encoder or the quantiser throws, and std::length_error
-// for a file whose offsets or sizes do not fit the 32-bit fields.
+// The encoders throw what the JPEG encoder or the quantiser throws, std::bad_alloc when
+// memory runs out (also inside libjpeg), and std::length_error for a file whose offsets or
+// sizes do not fit the 32-bit fields.
 
 // A JPEG-compressed BLP1 file; quality is taken modulo 256.
 std::vector<std::uint8_t> encodeBlpJpeg(std::int64_t quality, std::int64_t levels, const DynamicImage& image);

@@ -378,6 +378,7 @@ constexpr std::uint32_t lcsSRgb = 0x73524742;   // 'sRGB'
 }  // namespace
 
 std::vector<std::uint8_t> encodeBmp(const DynamicImage& image) {
+    if (auto refusal = emptyImageRefusal(image, "BMP")) throw std::runtime_error(*refusal);
     const Layout layout = layoutOf(image);
     const ImageRGBA8 rgba = convertRGBA8(image);
     const int bits = layout == Layout::Grey8 ? 8 : layout == Layout::Bgr24 ? 24 : 32;

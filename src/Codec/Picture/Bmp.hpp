@@ -19,7 +19,8 @@ std::expected<DynamicImage, std::string> readBmp(const std::string& path);
 
 // The BMP file of an image: grey kinds as 8 bits over a grey palette, kinds with alpha as
 // 32-bit bit fields with a V4 header, the rest as 24 bits; deeper kinds are narrowed to
-// 8 bits per channel. Throws std::length_error when the file would pass 4 GiB.
+// 8 bits per channel. Throws std::runtime_error for an empty image, as the other writers
+// refuse it, and std::length_error when the file would pass 4 GiB.
 std::vector<std::uint8_t> encodeBmp(const DynamicImage& image);
 
 }  // namespace Codec::Picture

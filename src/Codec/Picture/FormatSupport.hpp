@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "Codec/Picture/FileIO.hpp"
 #include "Codec/Picture/Types.hpp"
@@ -23,6 +25,14 @@ inline std::expected<DynamicImage, std::string> readImageFile(const std::string&
     } catch (const IoError& e) {
         return std::unexpected(std::string(e.what()));
     }
+}
+
+// Why a writer refuses `image`, when it has no pixel: most readers refuse such a file.
+inline std::optional<std::string> emptyImageRefusal(const DynamicImage& image, std::string_view format) {
+    const int width = dynamicWidth(image), height = dynamicHeight(image);
+    if (width > 0 && height > 0) return std::nullopt;
+    return "Cannot write an empty image of " + std::to_string(width) + "x" + std::to_string(height) + " pixels as " +
+           std::string(format);
 }
 
 }  // namespace Codec::Picture

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -26,7 +27,7 @@ struct Input {
     std::size_t position = 0;
 };
 
-int readInput(GifFileType* gif, GifByteType* buffer, int size) {
+int readInput(GifFileType* gif, GifByteType* buffer, int size) noexcept {
     auto& in = *static_cast<Input*>(gif->UserData);
     const std::size_t n =
         std::min<std::size_t>(size > 0 ? static_cast<std::size_t>(size) : 0, in.bytes.size() - in.position);
@@ -35,9 +36,21 @@ int readInput(GifFileType* gif, GifByteType* buffer, int size) {
     return static_cast<int>(n);
 }
 
-int writeOutput(GifFileType* gif, const GifByteType* buffer, int size) {
-    auto& out = *static_cast<std::vector<std::uint8_t>*>(gif->UserData);
-    if (size > 0) out.insert(out.end(), buffer, buffer + size);
+struct Output {
+    std::vector<std::uint8_t> bytes;
+    // What growing the bytes threw: giflib was told the write failed, and it is thrown
+    // again once giflib has returned.
+    std::exception_ptr failure = nullptr;
+};
+
+int writeOutput(GifFileType* gif, const GifByteType* buffer, int size) noexcept {
+    auto& out = *static_cast<Output*>(gif->UserData);
+    try {
+        if (size > 0) out.bytes.insert(out.bytes.end(), buffer, buffer + size);
+    } catch (...) {
+        if (!out.failure) out.failure = std::current_exception();
+        return 0;
+    }
     return size;
 }
 
@@ -258,31 +271,36 @@ std::expected<std::vector<std::uint8_t>, std::string> encodeGif(const DynamicIma
     const std::unique_ptr<ColorMapObject, MapFreer> map(GifMakeMapObject(mapSize, colours.data()));
     if (!map) return failure("cannot make a colour map");
 
-    std::vector<std::uint8_t> output;
+    Output output;
     int error = 0;
     std::unique_ptr<GifFileType, EncoderCloser> gif(EGifOpen(&output, writeOutput, &error));
     if (!gif) return libraryFailure(error);
+    // giflib's failures come after the write that caused them.
+    const auto failed = [&](int code) {
+        if (output.failure) std::rethrow_exception(output.failure);
+        return libraryFailure(code);
+    };
     EGifSetGifVersion(gif.get(), data.transparent);
-    if (EGifPutScreenDesc(gif.get(), width, height, 8, 0, map.get()) == GIF_ERROR) return libraryFailure(gif->Error);
+    if (EGifPutScreenDesc(gif.get(), width, height, 8, 0, map.get()) == GIF_ERROR) return failed(gif->Error);
     if (data.transparent) {
         const GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, transparentIndex};
         GifByteType block[4];
         const auto length = EGifGCBToExtension(&control, block);
         if (EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), block) == GIF_ERROR) {
-            return libraryFailure(gif->Error);
+            return failed(gif->Error);
         }
     }
     if (EGifPutImageDesc(gif.get(), 0, 0, width, height, false, nullptr) == GIF_ERROR) {
-        return libraryFailure(gif->Error);
+        return failed(gif->Error);
     }
     // giflib masks the pixels of a line in place, so each row goes through a copy.
     std::vector<GifPixelType> row(static_cast<std::size_t>(width));
     for (int y = 0; y < height; ++y) {
         std::copy_n(data.indices.begin() + static_cast<std::ptrdiff_t>(y) * width, width, row.begin());
-        if (EGifPutLine(gif.get(), row.data(), width) == GIF_ERROR) return libraryFailure(gif->Error);
+        if (EGifPutLine(gif.get(), row.data(), width) == GIF_ERROR) return failed(gif->Error);
     }
-    if (EGifCloseFile(gif.release(), &error) == GIF_ERROR) return libraryFailure(error);
-    return output;
+    if (EGifCloseFile(gif.release(), &error) == GIF_ERROR) return failed(error);
+    return std::move(output.bytes);
 }
 
 }  // namespace Codec::Picture

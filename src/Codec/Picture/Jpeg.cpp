@@ -10,11 +10,14 @@
 #include <cstddef>
 #include <cstdio>
 
-#include <jerror.h>
+// jpeglib.h first: its jconfig.h decides which message codes jerror.h numbers (arithmetic
+// coding adds some), and they must be numbered as the library was built.
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <algorithm>
 #include <csetjmp>
+#include <new>
 #include <stdexcept>
 #include <type_traits>
 #include <variant>
@@ -35,19 +38,68 @@ struct JpegFailure {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    bool readingHeader;  // no scan decoded yet
 };
 static_assert(std::is_standard_layout_v<JpegFailure>);
 
-[[noreturn]] void onJpegError(j_common_ptr cinfo) {
+[[noreturn]] void onJpegError(j_common_ptr cinfo) noexcept {
     auto* failure = reinterpret_cast<JpegFailure*>(cinfo->err);
     cinfo->err->format_message(cinfo, failure->message);
     std::longjmp(failure->jump, 1);
 }
 
-// Level -1 is a warning: corrupt data, a premature end, extraneous bytes. libjpeg would
-// carry on and hand out made-up pixels; we stop.
-void onJpegMessage(j_common_ptr cinfo, int level) {
-    if (level < 0) onJpegError(cinfo);
+// libjpeg reports damage it works around as a warning (level -1) and carries on. Each of
+// its warnings (jerror.h) either leaves every pixel decoded from the file's data, and is
+// let through, or fails the decode because libjpeg would hand out pixels it made up.
+enum class Warning { Harmless, HarmlessBeforeScans, Fatal };
+
+struct WarningRule {
+    int code;
+    Warning verdict;
+};
+
+constexpr WarningRule warningRules[] = {
+    // Bytes skipped before a marker. Before the first scan they lie between marker
+    // segments and hold no pixel data (some cameras pad there). Within or after a scan
+    // they may be entropy-coded data that the decoder, gone out of step, never reached,
+    // as before an RSTn marker: the pixels of that stretch would be guesses.
+    {JWRN_EXTRANEOUS_DATA, Warning::HarmlessBeforeScans},
+    // Markers libjpeg reads past: an unknown JFIF major version; an Adobe transform code it
+    // does not know, taken as the usual one for the number of components; a damaged ICC
+    // marker (only jpeg_read_icc_profile looks at it, and it is not called).
+    {JWRN_JFIF_MAJOR, Warning::Harmless},
+    {JWRN_ADOBE_XFORM, Warning::Harmless},
+    {JWRN_BOGUS_ICC, Warning::Harmless},
+    // Scan parameters of a sequential file that do not say "whole spectrum": some baseline
+    // writers leave them zero. libjpeg decodes the whole sequential scan regardless; data
+    // that does not fit that scan shows as one of the warnings below.
+    {JWRN_NOT_SEQUENTIAL, Warning::Harmless},
+    // Pixels made up: the data ends (libjpeg fakes an end marker and zeros follow), a code
+    // the tables do not hold, a marker where data should be, restart markers out of order
+    // (resynchronising skips data), a progressive scan refining what was never sent.
+    {JWRN_JPEG_EOF, Warning::Fatal},
+    {JWRN_HUFF_BAD_CODE, Warning::Fatal},
+    {JWRN_ARITH_BAD_CODE, Warning::Fatal},
+    {JWRN_HIT_MARKER, Warning::Fatal},
+    {JWRN_MUST_RESYNC, Warning::Fatal},
+    {JWRN_BOGUS_PROGRESSION, Warning::Fatal},
+    // More rows written or read than the image has: a misuse that never happens here.
+    {JWRN_TOO_MUCH_DATA, Warning::Fatal},
+};
+
+// A warning not listed (from a later libjpeg) fails, as every warning once did.
+bool harmless(int code, bool beforeScans) {
+    for (const WarningRule& rule : warningRules) {
+        if (rule.code == code) {
+            return rule.verdict == Warning::Harmless || (rule.verdict == Warning::HarmlessBeforeScans && beforeScans);
+        }
+    }
+    return false;
+}
+
+void onJpegMessage(j_common_ptr cinfo, int level) noexcept {
+    const auto* failure = reinterpret_cast<const JpegFailure*>(cinfo->err);
+    if (level < 0 && !harmless(cinfo->err->msg_code, failure->readingHeader)) onJpegError(cinfo);
 }
 
 void installFailure(JpegFailure& failure) {
@@ -85,7 +137,9 @@ bool readJpegHeader(jpeg_decompress_struct* cinfo, JpegFailure* failure, const s
     jpeg_create_decompress(cinfo);
     cinfo->err = &failure->manager;
     jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+    failure->readingHeader = true;
     jpeg_read_header(cinfo, TRUE);
+    failure->readingHeader = false;
     return true;
 }
 
@@ -194,31 +248,33 @@ std::expected<DynamicImage, std::string> readJpegPixels(JpegDecoder& decoder) {
 struct JpegSink {
     jpeg_destination_mgr manager;
     std::vector<std::uint8_t>* out;
-    bool outOfMemory;
 };
 
-void startSink(j_compress_ptr cinfo) {
+void startSink(j_compress_ptr cinfo) noexcept {
     auto* sink = static_cast<JpegSink*>(cinfo->client_data);
     sink->manager.next_output_byte = sink->out->data();
     sink->manager.free_in_buffer = sink->out->size();
 }
 
-// libjpeg calls this with the whole buffer full.
-boolean growSink(j_compress_ptr cinfo) {
+// libjpeg calls this with the whole buffer full. A vector that cannot grow is libjpeg's
+// own out-of-memory error, raised once the exception is caught and gone.
+boolean growSink(j_compress_ptr cinfo) noexcept {
     auto* sink = static_cast<JpegSink*>(cinfo->client_data);
     const std::size_t used = sink->out->size();
+    bool grown = true;
     try {
         sink->out->resize(used * 2);
     } catch (...) {
-        sink->outOfMemory = true;
+        grown = false;
     }
-    if (sink->outOfMemory) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    if (!grown) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
     sink->manager.next_output_byte = sink->out->data() + used;
     sink->manager.free_in_buffer = sink->out->size() - used;
     return TRUE;
 }
 
-void finishSink(j_compress_ptr cinfo) {
+// Shrinking never allocates.
+void finishSink(j_compress_ptr cinfo) noexcept {
     auto* sink = static_cast<JpegSink*>(cinfo->client_data);
     sink->out->resize(sink->out->size() - sink->manager.free_in_buffer);
 }
@@ -314,8 +370,10 @@ std::vector<std::uint8_t> compressJpeg(const JpegInput& in) {
     // A first guess that most images fit; the sink doubles it when they do not.
     std::vector<std::uint8_t> out(std::max<std::size_t>(std::size_t{in.width} * in.height / 4, 4096));
     JpegEncoder encoder;
-    JpegSink sink{{}, &out, false};
+    JpegSink sink{{}, &out};
     if (!writeJpegRows(&encoder.cinfo, &encoder.failure, &sink, &in)) {
+        // Memory running out, in libjpeg or in the sink, is the same failure as anywhere else.
+        if (encoder.failure.manager.msg_code == JERR_OUT_OF_MEMORY) throw std::bad_alloc();
         throw std::runtime_error("JPEG encoding failed: " + std::string(encoder.failure.message));
     }
     return out;
@@ -333,10 +391,59 @@ void requireEncodable(int width, int height) {
     }
 }
 
+// ---------------------------------------------------------------------------------------
+// Frame headers.
+
+// The bytes of a stream given in two parts, as one.
+class TwoParts {
+public:
+    TwoParts(std::span<const std::uint8_t> head, std::span<const std::uint8_t> rest) : head_(head), rest_(rest) {}
+    std::size_t size() const { return head_.size() + rest_.size(); }
+    std::uint8_t operator[](std::size_t i) const { return i < head_.size() ? head_[i] : rest_[i - head_.size()]; }
+    std::uint32_t word(std::size_t i) const { return std::uint32_t{(*this)[i]} << 8 | (*this)[i + 1]; }
+
+private:
+    std::span<const std::uint8_t> head_, rest_;
+};
+
+// SOF0 to SOF15 but for DHT (C4), JPG (C8) and DAC (CC), which share the range.
+bool isFrameMarker(std::uint8_t code) {
+    return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+}
+
+// TEM, RST0 to RST7 and SOI carry no length.
+bool standsAlone(std::uint8_t code) { return code == 0x01 || (code >= 0xD0 && code <= 0xD8); }
+
+constexpr std::uint8_t sos = 0xDA, eoi = 0xD9;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Entry points.
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> jpegFrameSize(std::span<const std::uint8_t> head,
+                                                                     std::span<const std::uint8_t> rest) {
+    const TwoParts s(head, rest);
+    if (s.size() < 2 || s[0] != 0xFF || s[1] != 0xD8) return std::nullopt;
+    std::size_t at = 2;
+    for (;;) {
+        // As libjpeg's next_marker: bytes up to an FF are skipped, then fill bytes; FF 00 is
+        // no marker.
+        while (at < s.size() && s[at] != 0xFF) ++at;
+        while (at < s.size() && s[at] == 0xFF) ++at;
+        if (at >= s.size()) return std::nullopt;
+        const std::uint8_t code = s[at++];
+        if (code == 0x00 || standsAlone(code)) continue;
+        if (code == sos || code == eoi || at + 2 > s.size()) return std::nullopt;
+        if (isFrameMarker(code)) {
+            // Length, sample precision, height, width.
+            if (at + 7 > s.size()) return std::nullopt;
+            return std::pair{s.word(at + 5), s.word(at + 3)};
+        }
+        // libjpeg takes a length below 2 as 2: the length bytes alone.
+        at += std::max<std::size_t>(s.word(at), 2);
+    }
+}
 
 std::expected<std::pair<DynamicImage, Metadatas>, std::string> decodeJpegWithMetadata(
     std::span<const std::uint8_t> bytes) {

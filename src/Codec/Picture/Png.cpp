@@ -49,13 +49,13 @@ bool concernsAncillaryChunk(const char* text) {
     return std::islower(static_cast<unsigned char>(text[0])) != 0;
 }
 
-void onPngError(png_structp png, png_const_charp text) {
+void onPngError(png_structp png, png_const_charp text) noexcept {
     storeMessage(static_cast<PngFailure*>(png_get_error_ptr(png))->message, text);
     png_longjmp(png, 1);
 }
 
 // A warning about the image data itself (too much data, a damaged stream) is a failure.
-void onPngWarning(png_structp png, png_const_charp text) {
+void onPngWarning(png_structp png, png_const_charp text) noexcept {
     if (concernsAncillaryChunk(text)) return;
     onPngError(png, text);
 }
@@ -69,7 +69,7 @@ struct PngSource {
     std::size_t position = 0;
 };
 
-void readFromMemory(png_structp png, png_bytep out, png_size_t length) {
+void readFromMemory(png_structp png, png_bytep out, png_size_t length) noexcept {
     auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
     if (length > source->size - source->position) png_error(png, "PNG data ends before the image is complete");
     std::memcpy(out, source->data + source->position, length);
@@ -209,7 +209,7 @@ struct PngSink {
     std::vector<std::uint8_t>* out = nullptr;
 };
 
-void writeToMemory(png_structp png, png_bytep data, png_size_t length) {
+void writeToMemory(png_structp png, png_bytep data, png_size_t length) noexcept {
     auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
     bool stored = true;
     try {
@@ -220,7 +220,7 @@ void writeToMemory(png_structp png, png_bytep data, png_size_t length) {
     if (!stored) png_error(png, "Out of memory while writing PNG data");
 }
 
-void flushNothing(png_structp) {}
+void flushNothing(png_structp) noexcept {}
 
 class PngWriteStruct {
 public:
@@ -408,10 +408,7 @@ std::expected<DynamicImage, std::string> readPng(const std::string& path) {
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encodePng(const DynamicImage& image) {
-    if (dynamicWidth(image) == 0 || dynamicHeight(image) == 0) {
-        return std::unexpected("Cannot write an empty image of " + std::to_string(dynamicWidth(image)) + "x" +
-                               std::to_string(dynamicHeight(image)) + " pixels as PNG");
-    }
+    if (auto refusal = emptyImageRefusal(image, "PNG")) return std::unexpected(std::move(*refusal));
     return std::visit([](const auto& img) { return writeImage(img); }, toPngStorable(image));
 }
 

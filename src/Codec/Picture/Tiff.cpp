@@ -10,6 +10,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,21 +29,28 @@ namespace {
 // Memory streams and diagnostics.
 
 // libtiff's messages for one handle; the first error is the one that explains a failure.
+// Kept in a fixed buffer: the handler runs inside libtiff and must not throw.
 struct Diagnostics {
-    std::string firstError;
+    char firstError[512] = {};
 };
 
-int onError(TIFF*, void* user, const char* module, const char* format, va_list args) {
+int onError(TIFF*, void* user, const char* module, const char* format, va_list args) noexcept {
     auto& diagnostics = *static_cast<Diagnostics*>(user);
-    if (diagnostics.firstError.empty()) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, args);
-        diagnostics.firstError = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
+    if (diagnostics.firstError[0] == '\0') {
+        char* out = diagnostics.firstError;
+        std::size_t room = sizeof diagnostics.firstError;
+        if (module != nullptr && *module != '\0') {
+            const int written = std::snprintf(out, room, "%s: ", module);
+            const std::size_t used = std::min<std::size_t>(written > 0 ? written : 0, room - 1);
+            out += used;
+            room -= used;
+        }
+        std::vsnprintf(out, room, format, args);
     }
     return 1;  // handled: libtiff's global handlers stay silent
 }
 
-int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int onWarning(TIFF*, void*, const char*, const char*, va_list) noexcept { return 1; }
 
 // The few messages libtiff sends before a handle exists would go to stderr.
 void silenceGlobalHandlers() {
@@ -58,6 +67,9 @@ struct Stream {
     std::span<const std::uint8_t> input;  // reading
     std::vector<std::uint8_t>* output;    // writing, or null
     std::uint64_t position = 0;
+    // What a write threw (the buffer could not grow): libtiff was told the write failed,
+    // and it is thrown again once libtiff has returned.
+    std::exception_ptr writeFailure = nullptr;
 
     std::uint64_t size() const { return output != nullptr ? output->size() : input.size(); }
     const std::uint8_t* data() const { return output != nullptr ? output->data() : input.data(); }
@@ -65,7 +77,7 @@ struct Stream {
 
 Stream& streamOf(thandle_t handle) { return *static_cast<Stream*>(handle); }
 
-tmsize_t readProc(thandle_t handle, void* buffer, tmsize_t size) {
+tmsize_t readProc(thandle_t handle, void* buffer, tmsize_t size) noexcept {
     Stream& s = streamOf(handle);
     if (size <= 0 || s.position >= s.size()) return 0;
     const auto n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), s.size() - s.position);
@@ -74,17 +86,22 @@ tmsize_t readProc(thandle_t handle, void* buffer, tmsize_t size) {
     return static_cast<tmsize_t>(n);
 }
 
-tmsize_t writeProc(thandle_t handle, void* buffer, tmsize_t size) {
+tmsize_t writeProc(thandle_t handle, void* buffer, tmsize_t size) noexcept {
     Stream& s = streamOf(handle);
-    if (s.output == nullptr || size < 0) return -1;
     const auto n = static_cast<std::uint64_t>(size);
-    if (s.position + n > s.output->size()) s.output->resize(s.position + n);
+    if (s.output == nullptr || size < 0 || n > std::numeric_limits<std::size_t>::max() - s.position) return -1;
+    try {
+        if (s.position + n > s.output->size()) s.output->resize(s.position + n);
+    } catch (...) {
+        if (!s.writeFailure) s.writeFailure = std::current_exception();
+        return -1;
+    }
     std::memcpy(s.output->data() + s.position, buffer, n);
     s.position += n;
     return size;
 }
 
-toff_t seekProc(thandle_t handle, toff_t offset, int whence) {
+toff_t seekProc(thandle_t handle, toff_t offset, int whence) noexcept {
     Stream& s = streamOf(handle);
     const std::uint64_t base = whence == SEEK_CUR ? s.position : whence == SEEK_END ? s.size() : 0;
     // libtiff passes negative relative offsets as wrapped unsigned values.
@@ -92,10 +109,10 @@ toff_t seekProc(thandle_t handle, toff_t offset, int whence) {
     return s.position;
 }
 
-int closeProc(thandle_t) { return 0; }
-toff_t sizeProc(thandle_t handle) { return streamOf(handle).size(); }
-int mapProc(thandle_t, void**, toff_t*) { return 0; }
-void unmapProc(thandle_t, void*, toff_t) {}
+int closeProc(thandle_t) noexcept { return 0; }
+toff_t sizeProc(thandle_t handle) noexcept { return streamOf(handle).size(); }
+int mapProc(thandle_t, void**, toff_t*) noexcept { return 0; }
+void unmapProc(thandle_t, void*, toff_t) noexcept {}
 
 // ---------------------------------------------------------------------------------------
 // Opening.
@@ -118,7 +135,7 @@ TiffHandle open(Stream& stream, Diagnostics& diagnostics, const char* mode) {
 
 // libtiff's own message when it gave one, else ours; both start with "TIFF: ".
 std::string explain(const Diagnostics& diagnostics, std::string fallback) {
-    return diagnostics.firstError.empty() ? std::move(fallback) : "TIFF: " + diagnostics.firstError;
+    return diagnostics.firstError[0] == '\0' ? std::move(fallback) : "TIFF: " + std::string(diagnostics.firstError);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -474,7 +491,9 @@ WriteSpec specOf(const Image<Px>& image) {
     }
 }
 
-void check(int ok, const Diagnostics& diagnostics, const char* what) {
+// A failed call throws what a write threw, else libtiff's complaint.
+void check(int ok, const Stream& stream, const Diagnostics& diagnostics, const char* what) {
+    if (stream.writeFailure) std::rethrow_exception(stream.writeFailure);
     if (!ok) throw std::runtime_error(explain(diagnostics, std::string("TIFF: ") + what));
 }
 
@@ -485,10 +504,10 @@ std::vector<std::uint8_t> writeTiff(int width, int height, const WriteSpec& spec
     }
     std::vector<std::uint8_t> output;
     Diagnostics diagnostics;
+    Stream stream{{}, &output};
     {
-        Stream stream{{}, &output};
         const TiffHandle tif = open(stream, diagnostics, "w");
-        check(tif != nullptr, diagnostics, "cannot start a file");
+        check(tif != nullptr, stream, diagnostics, "cannot start a file");
         TIFF* t = tif.get();
         const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
         check(TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width)) &&
@@ -503,22 +522,25 @@ std::vector<std::uint8_t> writeTiff(int width, int height, const WriteSpec& spec
                   TIFFSetField(t, TIFFTAG_PREDICTOR,
                                spec.format == SAMPLEFORMAT_IEEEFP ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL) &&
                   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0)),
-              diagnostics, "cannot set the tags");
-        if (spec.alpha) check(TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra), diagnostics, "cannot set the tags");
+              stream, diagnostics, "cannot set the tags");
+        if (spec.alpha) {
+            check(TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra), stream, diagnostics, "cannot set the tags");
+        }
         if (spec.photometric == PHOTOMETRIC_SEPARATED) {
-            check(TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK), diagnostics, "cannot set the tags");
+            check(TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK), stream, diagnostics, "cannot set the tags");
         }
         // libtiff's predictors work in place, so each row goes through a copy.
         const std::size_t rowBytes = static_cast<std::size_t>(width) * spec.samples * (spec.bits / 8);
         std::vector<std::uint8_t> row(rowBytes);
         for (int y = 0; y < height; ++y) {
             std::memcpy(row.data(), spec.bytes.data() + static_cast<std::size_t>(y) * rowBytes, rowBytes);
-            check(TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0) == 1, diagnostics,
+            check(TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0) == 1, stream, diagnostics,
                   "cannot write a row");
         }
-        check(TIFFWriteDirectory(t), diagnostics, "cannot write the directory");
+        check(TIFFWriteDirectory(t), stream, diagnostics, "cannot write the directory");
     }
-    if (!diagnostics.firstError.empty()) throw std::runtime_error(explain(diagnostics, ""));
+    // Closing writes what libtiff still holds, and may fail too.
+    check(diagnostics.firstError[0] == '\0', stream, diagnostics, "");
     return output;
 }
 

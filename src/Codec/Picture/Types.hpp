@@ -7,11 +7,13 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -111,16 +113,24 @@ template <class Px> inline constexpr int componentCount = PixelTraits<Px>::compo
 inline constexpr std::uint64_t maxImagePixels = std::uint64_t{1} << 28;
 
 // Number of components of a w x h image with `components` per pixel, or an error text
-// naming the size when a side is negative or the image holds more than maxImagePixels.
+// naming the size when a side is negative or beyond what Image holds (INT_MAX), or the
+// image holds more than maxImagePixels.
 inline std::expected<std::size_t, std::string> checkedBufferSize(std::int64_t width,
                                                                  std::int64_t height,
                                                                  int components) {
-    if (width < 0 || height < 0 || width > std::int64_t{1} << 31 || height > std::int64_t{1} << 31 ||
-        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > maxImagePixels) {
-        return std::unexpected("Image of " + std::to_string(width) + "x" + std::to_string(height) +
-                               " pixels exceeds the limit of " + std::to_string(maxImagePixels) +
-                               " pixels");
+    const auto refused = [&](const std::string& why) {
+        return std::unexpected("Image of " + std::to_string(width) + "x" + std::to_string(height) + " pixels exceeds " +
+                               why);
+    };
+    const auto overLimit = [&] { return refused("the limit of " + std::to_string(maxImagePixels) + " pixels"); };
+    constexpr std::int64_t maxSide = std::numeric_limits<int>::max();
+    if (width < 0 || height < 0) return overLimit();
+    if (width > maxSide || height > maxSide) {
+        // With the other side 0 there is no pixel, yet Image cannot hold the side.
+        if (width == 0 || height == 0) return refused("the largest side of " + std::to_string(maxSide) + " pixels");
+        return overLimit();
     }
+    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > maxImagePixels) return overLimit();
     return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
            static_cast<std::size_t>(components);
 }
@@ -129,25 +139,33 @@ inline std::expected<std::size_t, std::string> checkedBufferSize(std::int64_t wi
 // Images.
 
 namespace detail {
-// A component buffer, given at once or computed on first use.
+// A component buffer, given at once or computed on first use. Not std::call_once: it runs
+// the maker inside pthread_once, and a maker that throws (std::bad_alloc) would unwind
+// through that C frame.
 template <class C>
 class PixelBuffer {
 public:
-    explicit PixelBuffer(std::vector<C> data) : data_(std::move(data)) { std::call_once(once_, [] {}); }
+    explicit PixelBuffer(std::vector<C> data) : data_(std::move(data)), ready_(true) {}
     explicit PixelBuffer(std::function<std::vector<C>()> make) : make_(std::move(make)) {}
 
+    // A maker that throws leaves the buffer deferred, so a later call tries again.
     const std::vector<C>& get() const {
-        std::call_once(once_, [this] {
-            data_ = make_();
-            make_ = nullptr;
-        });
+        if (!ready_.load(std::memory_order_acquire)) {
+            const std::lock_guard lock(mutex_);
+            if (!ready_.load(std::memory_order_relaxed)) {
+                data_ = make_();
+                make_ = nullptr;
+                ready_.store(true, std::memory_order_release);
+            }
+        }
         return data_;
     }
 
 private:
-    mutable std::once_flag once_;
+    mutable std::mutex mutex_;
     mutable std::function<std::vector<C>()> make_;
     mutable std::vector<C> data_;
+    mutable std::atomic<bool> ready_{false};
 };
 }  // namespace detail
 
@@ -185,7 +203,8 @@ public:
     int height() const { return height_; }
     std::size_t pixelCount() const { return static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_); }
 
-    // All components, row by row. Computes a deferred buffer.
+    // All components, row by row. Computes a deferred buffer: what its maker throws
+    // (std::bad_alloc when memory runs out) comes out here, and the next call tries again.
     std::span<const Component> data() const { return buffer_->get(); }
 
     Px pixelAt(int x, int y) const {
