@@ -6,8 +6,9 @@
 // structure parses writes the structure's text rendering and a line feed to standard
 // error before any level is looked at.
 //
-// Encoding gives the bytes of a whole BLP1 file; level counts are signed: 0 or less
-// keeps every level of the mipmap chain, n keeps the first n.
+// Encoding gives the bytes of a whole BLP1 file; level counts are signed: n stores the
+// first n levels of the mipmap chain (all of them when it is shorter, 16 at most),
+// 0 or less stores none, a file that decodes to no image (texmill passes at least 1).
 #pragma once
 
 #include <cstdint>
