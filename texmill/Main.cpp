@@ -281,17 +281,14 @@ Command parseCommandLine(CommandLine& line, const std::vector<std::string>& argu
 // stream or a failing close shows only when they are flushed or closed; that fails the run
 // like any other failure.
 
-// Standard output's first failure, kept for the check at exit: a failed flush leaves
-// nothing for a later one to report. Its errno is 0 when the C library dropped it (a write
-// that failed while a line was buffered).
-struct OutputFailure {
-    int error;
-};
-std::optional<OutputFailure> standardOutputFailure;
+// Standard output's first failure, as errno, kept for the check at exit: a failed flush
+// leaves nothing for a later one to report. It is 0 when the C library dropped the reason
+// (a write that failed while a line was buffered).
+std::optional<int> standardOutputError;
 
 // errno means something only where a call reports failure, so it is cleared before.
 void noteOutputFailure(bool failed) {
-    if (failed && !standardOutputFailure) standardOutputFailure = OutputFailure{errno};
+    if (failed && !standardOutputError) standardOutputError = errno;
 }
 
 void flushStandardOutput() {
@@ -304,10 +301,10 @@ int closeStandardStreams(const std::string& program, int status) {
     flushStandardOutput();
     errno = 0;
     noteOutputFailure(std::fclose(stdout) != 0);
-    if (standardOutputFailure) {
-        const int error = standardOutputFailure->error;
-        std::cerr << program << ": standard output: " << (error != 0 ? "write: " : "write error")
-                  << (error != 0 ? std::strerror(error) : "") << '\n';
+    if (standardOutputError) {
+        const int error = *standardOutputError;
+        std::cerr << program << ": standard output: "
+                  << (error != 0 ? std::string("write: ") + std::strerror(error) : "write error") << '\n';
         status = 1;
     }
     // Nowhere is left to say that standard error failed.
